@@ -1,0 +1,35 @@
+# Shared by the set-up commands: where things are, and installing what is missing.
+# shellcheck shell=bash
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Packages to build and run the program.
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libgtest-dev
+                fonts-noto-cjk ca-certificates)
+# Further packages the test suite needs: a real X server with a window manager,
+# a private sound server, and the tools that drive and listen to the program.
+test_packages=(xvfb xauth openbox xdotool wmctrl x11-utils pulseaudio pulseaudio-utils sox)
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# build DIR [cmake options...]
+build() {
+    local dir=$1; shift
+    cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir"
+}

@@ -1,35 +1,35 @@
-#include "BeatPlayer.h"
 #include "FileService.h"
+#include "Fonts.h"
 #include "Module1.h"
+#include "ProgramIcon.h"
 #include "QtBeatTimer.h"
 #include "SdlSoundService.h"
-#include "SettingsFile.h"
+#include "TerminationSignals.h"
+#include "WindowServices.h"
+#include "frmMetronome.h"
 
-#include <QCoreApplication>
-
-#include <csignal>
-#include <iostream>
+#include <QApplication>
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
-    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(ProgramIcon());
+    MapJapaneseGothic();
 
     Module1 module;
     platform::SdlSoundService sound;
-    platform::PosixFileService files;
     platform::QtBeatTimer Timer1;
+    platform::QtZOrderService zOrder;
+    platform::QtMessageBoxService messages;
+    platform::QtScreenMetrics screen;
+    platform::PosixFileService files;
 
-    ReadSettingsFile(module.Settings);
-    Timer1.SetInterval(std::max(1, std::atoi(module.Settings.IntervalText.c_str())));
-    Timer1.SetTickHandler([&] { PlayNextBeat(module, sound); });
-    module.BeatIndex = 1;
-    Timer1.SetEnabled(true);
+    frmMetronome window(module, {sound, Timer1, zOrder, messages, screen, files});
+    // A termination signal or the end of the session shuts down like the close box.
+    platform::HandleTerminationSignals([&window] { window.close(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.close(); });
 
-    const int status = QCoreApplication::exec();
-    const WriteResult written = WriteSettingsFile(module.Settings, files);
-    if (!written.error.empty())
-        std::cerr << written.error << '\n';
-    return status;
+    window.Form_Load();
+    window.show();
+    return QApplication::exec();
 }

@@ -1,0 +1,63 @@
+#include "WindowServices.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace platform {
+
+void QtZOrderService::SetTopmost(QWidget& window, bool topmost)
+{
+#ifdef _WIN32
+    window.show();
+    SetWindowPos(reinterpret_cast<HWND>(window.winId()), topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+#else
+    // Changing the flag on the native window asks the window manager to add or
+    // remove the "above" state in place; changing it on the widget would
+    // destroy and re-create the window, which flickers and can move it.
+    // Window systems without such a state ignore the request.
+    window.winId();
+    window.windowHandle()->setFlag(Qt::WindowStaysOnTopHint, topmost);
+    window.show();
+#endif
+}
+
+void QtMessageBoxService::ShowMessage(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, ProgramTitle, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+namespace {
+
+// All screens together, so that a place on a second monitor counts as on the screen.
+QRect Desktop()
+{
+    return QGuiApplication::primaryScreen()->virtualGeometry();
+}
+
+}
+
+double QtScreenMetrics::TwipsPerPixel() const
+{
+    return 1440.0 / QGuiApplication::primaryScreen()->logicalDotsPerInchX();
+}
+
+double QtScreenMetrics::WidthTwips() const
+{
+    return (Desktop().x() + Desktop().width()) * TwipsPerPixel();
+}
+
+double QtScreenMetrics::HeightTwips() const
+{
+    return (Desktop().y() + Desktop().height()) * TwipsPerPixel();
+}
+
+}

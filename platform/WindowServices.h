@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace platform {
+
+// Moves a window into or out of the layer of windows kept above all others,
+// and shows it, keeping its place and size.
+class ZOrderService {
+public:
+    virtual ~ZOrderService() = default;
+    virtual void SetTopmost(QWidget& window, bool topmost) = 0;
+};
+
+// A modal message with one OK button and no icon, captioned with the program's title.
+class MessageBoxService {
+public:
+    virtual ~MessageBoxService() = default;
+    virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+};
+
+// The screen in twips (1/1440 inch), the unit of every window position the program keeps.
+class ScreenMetrics {
+public:
+    virtual ~ScreenMetrics() = default;
+    virtual double TwipsPerPixel() const = 0;
+    virtual double WidthTwips() const = 0;
+    virtual double HeightTwips() const = 0;
+};
+
+inline const QString ProgramTitle = QStringLiteral("Metronome");
+
+class QtZOrderService final : public ZOrderService {
+public:
+    void SetTopmost(QWidget& window, bool topmost) override;
+};
+
+class QtMessageBoxService final : public MessageBoxService {
+public:
+    void ShowMessage(QWidget* parent, const QString& text) override;
+};
+
+class QtScreenMetrics final : public ScreenMetrics {
+public:
+    double TwipsPerPixel() const override;
+    double WidthTwips() const override;
+    double HeightTwips() const override;
+};
+
+}

@@ -1,0 +1,290 @@
+#include "FakeBeatTimer.h"
+#include "FakeSoundService.h"
+#include "FakeWindowServices.h"
+#include "Module1.h"
+#include "frmMetronome.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// Each test runs in a fresh working folder, with the settings file it writes there.
+class frmMetronomeTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder;
+    QString previousFolder;
+    Module1 module;
+    FakeSoundService sound;
+    FakeBeatTimer timer;
+    FakeZOrderService zOrder;
+    FakeMessageBoxService messages;
+    FakeScreenMetrics screen;
+    platform::PosixFileService files;
+    std::unique_ptr<frmMetronome> window;
+
+    void WriteSettings(const QByteArray& line)
+    {
+        QFile file("setting.dat");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(line);
+    }
+
+    QByteArray WrittenSettings()
+    {
+        QFile file("setting.dat");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void Load()
+    {
+        window = std::make_unique<frmMetronome>(module, PlatformServices{sound, timer, zOrder, messages, screen, files});
+        window->Form_Load();
+        window->show();
+    }
+
+private slots:
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        previousFolder = QDir::currentPath();
+        QDir::setCurrent(folder->path());
+        module = Module1{};
+        sound = FakeSoundService{};
+        timer = FakeBeatTimer{};
+        zOrder = FakeZOrderService{};
+        messages = FakeMessageBoxService{};
+        screen = FakeScreenMetrics{};
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        QDir::setCurrent(previousFolder);
+        folder.reset();
+    }
+
+    void layoutFollowsTheTwipsOfTheScreen_data()
+    {
+        QTest::addColumn<double>("twipsPerPixel");
+        QTest::addColumn<QSize>("client");
+        QTest::addColumn<QRect>("button");
+        QTest::newRow("96 dpi") << 15.0 << QSize(52, 31) << QRect(8, 0, 41, 25);
+        QTest::newRow("192 dpi") << 7.5 << QSize(104, 62) << QRect(16, 0, 82, 50);
+    }
+
+    void layoutFollowsTheTwipsOfTheScreen()
+    {
+        QFETCH(double, twipsPerPixel);
+        QFETCH(QSize, client);
+        QFETCH(QRect, button);
+        screen.twipsPerPixel = twipsPerPixel;
+        Load();
+        QCOMPARE(window->windowTitle(), QString("Metronome"));
+        QCOMPARE(window->centralWidget()->size(), client);
+        QCOMPARE(window->cmdStart->geometry(), button);
+        QCOMPARE(window->cmdStart->text(), QString("START"));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(window->設定->title(), QString("設定"));
+        QStringList items;
+        for (QAction* action : window->設定->actions())
+            items << action->text();
+        QCOMPARE(items, QStringList({"詳細", "位置を保存", "最小化"}));
+    }
+
+    void loadTakesTheIntervalFromTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("intervalField");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("plain") << QByteArray("\"300\"") << 300;
+        QTest::newRow("leading space") << QByteArray("\" 300\"") << 300;
+        QTest::newRow("half to even") << QByteArray("\"250.5\"") << 250;
+        QTest::newRow("not a number keeps 1000") << QByteArray("\"abc\"") << 1000;
+        QTest::newRow("zero keeps 1000") << QByteArray("\"0\"") << 1000;
+        QTest::newRow("too large keeps 1000") << QByteArray("\"70000\"") << 1000;
+    }
+
+    void loadTakesTheIntervalFromTheFile()
+    {
+        QFETCH(QByteArray, intervalField);
+        QFETCH(int, interval);
+        WriteSettings(intervalField + ",0,0,0,\"001\"\r\n");
+        Load();
+        QCOMPARE(timer.interval, interval);
+        QVERIFY(!timer.enabled);
+    }
+
+    void loadPullsBackOnlyEdgesBeyondTheScreen_data()
+    {
+        // The fake screen is 1920 x 1080 pixels, 28800 x 16200 twips.
+        QTest::addColumn<int>("savedLeft");
+        QTest::addColumn<int>("savedTop");
+        QTest::addColumn<QPoint>("place");
+        QTest::newRow("on the screen") << 1500 << 900 << QPoint(100, 60);
+        QTest::newRow("left at the screen width") << 28800 << 900 << QPoint(0, 60);
+        QTest::newRow("left just inside") << 28785 << 900 << QPoint(1919, 60);
+        QTest::newRow("top beyond the height") << 1500 << 20000 << QPoint(100, 0);
+        QTest::newRow("both beyond") << 99999 << 99999 << QPoint(0, 0);
+        QTest::newRow("negative stays") << -300 << 200 << QPoint(-20, 13);
+        QTest::newRow("largest number") << 2147483647 << 2147483647 << QPoint(0, 0);
+    }
+
+    void loadPullsBackOnlyEdgesBeyondTheScreen()
+    {
+        QFETCH(int, savedLeft);
+        QFETCH(int, savedTop);
+        QFETCH(QPoint, place);
+        WriteSettings(QString("\"500\",%1,%2,0,\"001\"\r\n").arg(savedLeft).arg(savedTop).toLatin1());
+        Load();
+        QCOMPARE(window->frameGeometry().topLeft(), place);
+        // The remembered place is kept as it was, and written back so at exit.
+        QCOMPARE(module.Settings.SavedLeft, savedLeft);
+        QCOMPARE(module.Settings.SavedTop, savedTop);
+        window->close();
+        QCOMPARE(WrittenSettings(), QString("\"500\",%1,%2,0,\"001\"\r\n").arg(savedLeft).arg(savedTop).toLatin1());
+    }
+
+    void onTopAtLoadAndInApplyOnTop_data()
+    {
+        QTest::addColumn<int>("onTop");
+        QTest::addColumn<bool>("raisedAtLoad");
+        QTest::addColumn<bool>("applyOnTop");
+        QTest::newRow("0") << 0 << false << false;
+        QTest::newRow("1") << 1 << true << true;
+        QTest::newRow("2") << 2 << false << true;
+        QTest::newRow("-1") << -1 << false << true;
+    }
+
+    void onTopAtLoadAndInApplyOnTop()
+    {
+        QFETCH(int, onTop);
+        QFETCH(bool, raisedAtLoad);
+        QFETCH(bool, applyOnTop);
+        WriteSettings(QString("\"500\",0,0,%1,\"001\"\r\n").arg(onTop).toLatin1());
+        Load();
+        QCOMPARE(zOrder.requests, raisedAtLoad ? std::vector<bool>{true} : std::vector<bool>{});
+        zOrder.requests.clear();
+        window->ApplyOnTop();
+        QCOMPARE(zOrder.requests, std::vector<bool>{applyOnTop});
+    }
+
+    void startAndStopFollowTheCaption()
+    {
+        WriteSettings("\"500\",0,0,0,\"001\"\r\n");
+        Load();
+        struct Step { const char* caption; bool enabled; };
+        const Step afterPress[] = {{"STOP", true}, {"START", false}, {"STOP", true}, {"START", false}};
+        for (const Step& step : afterPress) {
+            timer.Tick();
+            timer.Tick();
+            QTest::mouseClick(window->cmdStart, Qt::LeftButton);
+            QCOMPARE(window->cmdStart->text(), QString(step.caption));
+            QCOMPARE(timer.enabled, step.enabled);
+            QCOMPARE(module.BeatIndex, 1); // every press, starting or stopping
+        }
+        // Each START sounded the pattern from its first character: L L after the
+        // first START, and again L L after the second.
+        QCOMPARE(sound.played, (std::vector<std::string>{"metro0.wav", "metro0.wav", "metro0.wav", "metro0.wav"}));
+    }
+
+    void ticksPlayThePatternInOrder()
+    {
+        WriteSettings("\"500\",0,0,0,\"0011\"\r\n");
+        Load();
+        window->cmdStart_Click();
+        for (int i = 0; i < 5; ++i)
+            timer.Tick();
+        QCOMPARE(sound.played,
+                 (std::vector<std::string>{"metro0.wav", "metro0.wav", "metro1.wav", "metro1.wav", "metro0.wav"}));
+    }
+
+    void savePositionRemembersThePlaceAndKeepsRunning_data()
+    {
+        QTest::addColumn<double>("twipsPerPixel");
+        QTest::addColumn<QPoint>("place");
+        QTest::addColumn<int>("savedLeft");
+        QTest::addColumn<int>("savedTop");
+        QTest::newRow("96 dpi") << 15.0 << QPoint(100, 60) << 1500 << 900;
+        // 12.5 twips per pixel: 1 -> 12.5 -> 12 and 3 -> 37.5 -> 38, halves to even.
+        QTest::newRow("halves to even") << 12.5 << QPoint(1, 3) << 12 << 38;
+    }
+
+    void savePositionRemembersThePlaceAndKeepsRunning()
+    {
+        QFETCH(double, twipsPerPixel);
+        QFETCH(QPoint, place);
+        QFETCH(int, savedLeft);
+        QFETCH(int, savedTop);
+        screen.twipsPerPixel = twipsPerPixel;
+        Load();
+        window->cmdStart_Click();
+        window->move(place);
+        window->メニュー位置を保存->trigger();
+        QCOMPARE(module.Settings.SavedLeft, savedLeft);
+        QCOMPARE(module.Settings.SavedTop, savedTop);
+        QCOMPARE(messages.texts, QStringList{"現在の位置を保存しました"});
+        QCOMPARE(window->cmdStart->text(), QString("STOP"));
+        QVERIFY(timer.enabled);
+        QVERIFY(!QFile::exists("setting.dat")); // reaches the file only at exit
+    }
+
+    void detailsStopsTheBeatButKeepsItsPosition()
+    {
+        WriteSettings("\"500\",0,0,0,\"0011\"\r\n");
+        Load();
+        window->cmdStart_Click();
+        timer.Tick();
+        timer.Tick();
+        window->メニュー詳細->trigger();
+        QCOMPARE(window->cmdStart->text(), QString("START"));
+        QVERIFY(!timer.enabled);
+        QCOMPARE(module.BeatIndex, 3);
+    }
+
+    void closeWritesTheRememberedPlaceNotTheCurrentOne()
+    {
+        WriteSettings("\" 300\",1500,900,1,\"0a1\"\r\n");
+        Load();
+        window->move(400, 300);
+        window->close();
+        QCOMPARE(WrittenSettings(), QByteArray("\" 300\",1500,900,1,\"0a1\"\r\n"));
+        QVERIFY(messages.texts.isEmpty());
+    }
+
+    void firstStartWithoutAFileWritesTheDefaults()
+    {
+        Load();
+        QCOMPARE(timer.interval, 500);
+        window->close();
+        QCOMPARE(WrittenSettings(), QByteArray("\"500\",0,0,0,\"001\"\r\n"));
+    }
+
+    void failedWriteIsReportedAndOldFileKept()
+    {
+        // A folder in the settings file's place cannot be replaced.
+        QVERIFY(QDir().mkpath("setting.dat/keep"));
+        Load();
+        window->close();
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY(messages.texts.at(0).startsWith("設定を保存できませんでした。"));
+        QVERIFY(QFileInfo("setting.dat/keep").isDir());
+    }
+
+    void minimiseCommandMinimises()
+    {
+        Load();
+        window->メニュー最小化->trigger();
+        QVERIFY(window->windowState() & Qt::WindowMinimized);
+    }
+};
+
+QTEST_MAIN(frmMetronomeTest)
+#include "frmMetronomeTest.moc"

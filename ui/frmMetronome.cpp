@@ -1,0 +1,155 @@
+#include "frmMetronome.h"
+
+#include "BeatPlayer.h"
+#include "Fonts.h"
+#include "Module1.h"
+#include "SettingsFile.h"
+#include "TimerInterval.h"
+#include "Twips.h"
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPushButton>
+
+namespace {
+const QString StartCaption = QStringLiteral("START");
+const QString StopCaption = QStringLiteral("STOP");
+}
+
+frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
+    : module_(module)
+    , services_(services)
+{
+    setWindowTitle(platform::ProgramTitle);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+
+    設定 = menuBar()->addMenu(QStringLiteral("設定"));
+    メニュー詳細 = 設定->addAction(QStringLiteral("詳細"), this, &frmMetronome::メニュー詳細_Click);
+    メニュー位置を保存 = 設定->addAction(QStringLiteral("位置を保存"), this, &frmMetronome::メニュー位置を保存_Click);
+    メニュー最小化 = 設定->addAction(QStringLiteral("最小化"), this, &frmMetronome::メニュー最小化_Click);
+
+    const double tpp = services_.screen.TwipsPerPixel();
+    auto* client = new QWidget(this);
+    client->setFixedSize(TwipsToPixels(780, tpp), TwipsToPixels(465, tpp));
+    cmdStart = new QPushButton(StartCaption, client);
+    cmdStart->setGeometry(TwipsToPixels(120, tpp), 0, TwipsToPixels(615, tpp), TwipsToPixels(375, tpp));
+    cmdStart->setFont(JapaneseGothicFont());
+    connect(cmdStart, &QPushButton::clicked, this, &frmMetronome::cmdStart_Click);
+    setCentralWidget(client);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    services_.Timer1.SetEnabled(false);
+    services_.Timer1.SetInterval(1000);
+    services_.Timer1.SetTickHandler([this] { Timer1_Timer(); });
+}
+
+void frmMetronome::Form_Load()
+{
+    auto& settings = module_.Settings;
+    ReadSettingsFile(settings);
+
+    // A place beyond the right or bottom edge (a screen that got smaller) is
+    // pulled back; a place partly off the top-left stays, as the user left it.
+    SetLeftTwips(settings.SavedLeft);
+    SetTopTwips(settings.SavedTop);
+    if (LeftTwips() >= services_.screen.WidthTwips())
+        SetLeftTwips(0);
+    if (TopTwips() >= services_.screen.HeightTwips())
+        SetTopTwips(0);
+
+    if (settings.OnTop == 1)
+        services_.zOrder.SetTopmost(*this, true);
+
+    // An interval the timer cannot take leaves it at its previous one.
+    if (const auto interval = TimerIntervalFromText(settings.IntervalText))
+        services_.Timer1.SetInterval(*interval);
+}
+
+void frmMetronome::ApplyOnTop()
+{
+    services_.zOrder.SetTopmost(*this, module_.Settings.OnTop != 0);
+}
+
+void frmMetronome::cmdStart_Click()
+{
+    module_.BeatIndex = 1;
+    if (cmdStart->text() == StartCaption) {
+        services_.Timer1.SetEnabled(true);
+        cmdStart->setText(StopCaption);
+    } else {
+        StopBeat();
+    }
+}
+
+void frmMetronome::StopBeat()
+{
+    services_.Timer1.SetEnabled(false);
+    cmdStart->setText(StartCaption);
+}
+
+void frmMetronome::Timer1_Timer()
+{
+    PlayNextBeat(module_, services_.sound);
+}
+
+void frmMetronome::メニュー詳細_Click()
+{
+    if (cmdStart->text() == StopCaption)
+        StopBeat();
+}
+
+void frmMetronome::メニュー位置を保存_Click()
+{
+    const double tpp = services_.screen.TwipsPerPixel();
+    module_.Settings.SavedLeft = PixelsToWholeTwips(frameGeometry().x(), tpp);
+    module_.Settings.SavedTop = PixelsToWholeTwips(frameGeometry().y(), tpp);
+    services_.messages.ShowMessage(this, QStringLiteral("現在の位置を保存しました"));
+}
+
+void frmMetronome::メニュー最小化_Click()
+{
+    showMinimized();
+}
+
+void frmMetronome::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    event->accept();
+}
+
+void frmMetronome::Form_Unload()
+{
+    // A session end or a termination signal may close the window a second time.
+    if (unloaded_)
+        return;
+    unloaded_ = true;
+    services_.Timer1.SetEnabled(false);
+    const WriteResult written = WriteSettingsFile(module_.Settings, services_.files);
+    if (!written.error.empty())
+        services_.messages.ShowMessage(
+            this, QStringLiteral("設定を保存できませんでした。\n%1").arg(QString::fromStdString(written.error)));
+    else if (!written.notice.empty())
+        services_.messages.ShowMessage(this, QString::fromStdString(written.notice));
+}
+
+double frmMetronome::LeftTwips() const
+{
+    return frameGeometry().x() * services_.screen.TwipsPerPixel();
+}
+
+double frmMetronome::TopTwips() const
+{
+    return frameGeometry().y() * services_.screen.TwipsPerPixel();
+}
+
+void frmMetronome::SetLeftTwips(double twips)
+{
+    move(TwipsToPixels(twips, services_.screen.TwipsPerPixel()), frameGeometry().y());
+}
+
+void frmMetronome::SetTopTwips(double twips)
+{
+    move(frameGeometry().x(), TwipsToPixels(twips, services_.screen.TwipsPerPixel()));
+}

@@ -19,12 +19,16 @@ void QtZOrderService::SetTopmost(QWidget& window, bool topmost)
     SetWindowPos(reinterpret_cast<HWND>(window.winId()), topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
 #else
-    // Changing the flag on the native window asks the window manager to add or
-    // remove the "above" state in place; changing it on the widget would
-    // destroy and re-create the window, which flickers and can move it.
-    // Window systems without such a state ignore the request.
-    window.winId();
-    window.windowHandle()->setFlag(Qt::WindowStaysOnTopHint, topmost);
+    // On a window already shown, changing the flag on the native window asks
+    // the window manager to add or remove the "above" state in place; changing
+    // it on the widget would re-create the window, which flickers and can move
+    // it. A window not shown yet takes the flag on the widget, so that showing
+    // it does not re-create it either. Window systems without such a state
+    // ignore the request.
+    if (window.isVisible())
+        window.windowHandle()->setFlag(Qt::WindowStaysOnTopHint, topmost);
+    else
+        window.setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
     window.show();
 #endif
 }

@@ -39,6 +39,9 @@ frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
     connect(cmdStart, &QPushButton::clicked, this, &frmMetronome::cmdStart_Click);
     setCentralWidget(client);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // Settle the size now: a resize after the load's move() would make the
+    // window system place the client area, not the frame, at the saved place.
+    layout()->activate();
 
     services_.Timer1.SetEnabled(false);
     services_.Timer1.SetInterval(1000);

@@ -1,0 +1,117 @@
+#include "SdlSoundService.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <type_traits>
+
+namespace platform {
+
+static_assert(std::is_same_v<SDL_AudioDeviceID, std::uint32_t>);
+
+namespace {
+
+// 10.7 ms at 48 kHz: the most a click can start late.
+constexpr Uint16 kDeviceFrames = 512;
+
+void SDLCALL Feed(void* mixer, Uint8* stream, int length)
+{
+    const auto frames = static_cast<std::size_t>(length) / (sizeof(float) * kDeviceChannels);
+    static_cast<ClickMixer*>(mixer)->Render(reinterpret_cast<float*>(stream), frames);
+}
+
+}
+
+std::vector<float> MakeDefaultClick()
+{
+    // A 30 ms decaying 1320 Hz tone, between the pitches of the two clicks.
+    constexpr double kFrequency = 1320.0;
+    constexpr double kDecaySeconds = 0.005;
+    constexpr double kAmplitude = 0.5;
+    constexpr int kFrames = kDeviceRate * 30 / 1000;
+    std::vector<float> samples;
+    samples.reserve(kFrames * kDeviceChannels);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const double t = static_cast<double>(frame) / kDeviceRate;
+        const auto value = static_cast<float>(
+            kAmplitude * std::exp(-t / kDecaySeconds) * std::sin(2.0 * std::numbers::pi * kFrequency * t));
+        samples.insert(samples.end(), kDeviceChannels, value);
+    }
+    return samples;
+}
+
+std::optional<std::vector<float>> LoadClick(const std::string& fileName)
+{
+    SDL_AudioSpec spec;
+    Uint8* wav = nullptr;
+    Uint32 wavBytes = 0;
+    if (SDL_LoadWAV(fileName.c_str(), &spec, &wav, &wavBytes) == nullptr) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<Uint8, decltype(&SDL_FreeWAV)> wavOwner(wav, SDL_FreeWAV);
+    // SDL_AudioCVT rather than SDL_AudioStream: in SDL 2.26 the stream's
+    // flush drops the last few hundred frames when it resamples.
+    SDL_AudioCVT cvt;
+    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, kDeviceChannels, kDeviceRate)
+        < 0) {
+        return std::nullopt;
+    }
+    cvt.len = static_cast<int>(wavBytes);
+    const std::size_t workBytes = static_cast<std::size_t>(cvt.len) * static_cast<std::size_t>(cvt.len_mult);
+    std::vector<float> samples((workBytes + sizeof(float) - 1) / sizeof(float));
+    cvt.buf = reinterpret_cast<Uint8*>(samples.data());
+    std::copy_n(wav, wavBytes, cvt.buf);
+    if (SDL_ConvertAudio(&cvt) != 0) {
+        return std::nullopt;
+    }
+    samples.resize(static_cast<std::size_t>(cvt.len_cvt) / sizeof(float));
+    return samples;
+}
+
+SdlSoundService::SdlSoundService()
+{
+    // Otherwise SDL turns SIGINT and SIGTERM into events that nobody reads,
+    // and the program no longer ends on kill.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_AUDIO) != 0) {
+        return;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = kDeviceRate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = kDeviceChannels;
+    wanted.samples = kDeviceFrames;
+    wanted.callback = Feed;
+    wanted.userdata = &mixer_;
+    // No changes allowed: SDL converts to what the hardware takes, so the
+    // mixer and the loaded clicks share one fixed format.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device_ == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+}
+
+SdlSoundService::~SdlSoundService()
+{
+    if (device_ == 0) {
+        return;
+    }
+    // Stops the callback before the mixer it reads goes away.
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SdlSoundService::PlaySoundAsync(const std::string& fileName)
+{
+    if (device_ == 0) {
+        return;
+    }
+    mixer_.Play(LoadClick(fileName).value_or(defaultClick_));
+}
+
+}

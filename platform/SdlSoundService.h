@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ClickMixer.h"
+#include "SoundService.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The one format every click is brought to before it reaches the device:
+// interleaved 32-bit float frames.
+inline constexpr int kDeviceRate = 48000;
+inline constexpr int kDeviceChannels = 2;
+
+// The click heard when a sound file cannot be played.
+std::vector<float> MakeDefaultClick();
+
+// Reads a WAV file afresh and converts it to the device format; nothing when
+// the file is missing, unreadable or in a form SDL cannot decode.
+std::optional<std::vector<float>> LoadClick(const std::string& fileName);
+
+// Plays clicks through one SDL playback device, opened at construction and
+// kept. Without a working device it stays silent and every call does nothing.
+class SdlSoundService final : public SoundService {
+public:
+    SdlSoundService();
+    ~SdlSoundService() override;
+    SdlSoundService(const SdlSoundService&) = delete;
+    SdlSoundService& operator=(const SdlSoundService&) = delete;
+
+    void PlaySoundAsync(const std::string& fileName) override;
+
+    bool Audible() const { return device_ != 0; }
+
+private:
+    std::vector<float> defaultClick_ = MakeDefaultClick();
+    ClickMixer mixer_{kDeviceChannels};
+    // SDL's device id; 0 when there is no device.
+    std::uint32_t device_ = 0;
+};
+
+}

@@ -1,0 +1,314 @@
+#include "SdlSoundService.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Encoding { U8, S16, S24, F32 };
+
+void PutLittleEndian(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+// Writes interleaved samples in [-1, 1] as a WAV file of the given encoding.
+void WriteWav(const fs::path& path, Encoding encoding, int channels, int rate, const std::vector<double>& samples)
+{
+    const int bytesPerSample = encoding == Encoding::U8 ? 1 : encoding == Encoding::S16 ? 2 : encoding == Encoding::S24 ? 3 : 4;
+    std::string data;
+    for (const double value : samples) {
+        switch (encoding) {
+        case Encoding::U8:
+            PutLittleEndian(data, static_cast<std::uint32_t>(std::lround(128.0 + value * 127.0)), 1);
+            break;
+        case Encoding::S16:
+            PutLittleEndian(data, static_cast<std::uint32_t>(std::lround(value * 32767.0)), 2);
+            break;
+        case Encoding::S24:
+            PutLittleEndian(data, static_cast<std::uint32_t>(std::lround(value * 8388607.0)), 3);
+            break;
+        case Encoding::F32:
+            PutLittleEndian(data, std::bit_cast<std::uint32_t>(static_cast<float>(value)), 4);
+            break;
+        }
+    }
+    std::string wav = "RIFF";
+    PutLittleEndian(wav, static_cast<std::uint32_t>(36 + data.size()), 4);
+    wav += "WAVEfmt ";
+    PutLittleEndian(wav, 16, 4);
+    PutLittleEndian(wav, encoding == Encoding::F32 ? 3 : 1, 2); // IEEE float or PCM
+    PutLittleEndian(wav, static_cast<std::uint32_t>(channels), 2);
+    PutLittleEndian(wav, static_cast<std::uint32_t>(rate), 4);
+    PutLittleEndian(wav, static_cast<std::uint32_t>(rate * channels * bytesPerSample), 4);
+    PutLittleEndian(wav, static_cast<std::uint32_t>(channels * bytesPerSample), 2);
+    PutLittleEndian(wav, static_cast<std::uint32_t>(8 * bytesPerSample), 2);
+    wav += "data";
+    PutLittleEndian(wav, static_cast<std::uint32_t>(data.size()), 4);
+    std::ofstream(path, std::ios::binary) << wav << data;
+}
+
+std::vector<double> Sine(int frames, int rate, double frequency, double amplitude)
+{
+    std::vector<double> samples(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        samples[static_cast<std::size_t>(i)] = amplitude * std::sin(2.0 * std::numbers::pi * frequency * i / rate);
+    }
+    return samples;
+}
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+std::vector<float> ReadFloats(const fs::path& path)
+{
+    const std::string bytes = ReadBytes(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Sets an environment variable for one test and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class SdlSoundServiceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "sound-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path folder_;
+};
+
+TEST_F(SdlSoundServiceTest, LoadsEachSampleEncodingToFloatStereoUnchanged)
+{
+    const struct {
+        Encoding encoding;
+        double tolerance;
+    } cases[] = {
+        {Encoding::U8, 1.0 / 127},
+        {Encoding::S16, 1.0 / 32767},
+        {Encoding::S24, 1.0 / 8388607},
+        {Encoding::F32, 1e-7},
+    };
+    const std::vector<double> sine = Sine(480, kDeviceRate, 1000.0, 0.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.encoding));
+        const fs::path file = folder_ / "mono.wav";
+        WriteWav(file, c.encoding, 1, kDeviceRate, sine);
+
+        const std::optional<std::vector<float>> click = LoadClick(file.string());
+
+        ASSERT_TRUE(click);
+        ASSERT_EQ(click->size(), sine.size() * kDeviceChannels);
+        for (std::size_t i = 0; i < sine.size(); ++i) {
+            ASSERT_NEAR((*click)[2 * i], sine[i], c.tolerance) << "frame " << i;
+            ASSERT_EQ((*click)[2 * i + 1], (*click)[2 * i]) << "frame " << i;
+        }
+    }
+}
+
+TEST_F(SdlSoundServiceTest, ResamplesToTheDeviceRateKeepingChannelsApart)
+{
+    constexpr int kRate = 24000;
+    const std::vector<double> left = Sine(kRate / 10, kRate, 500.0, 0.5);
+    std::vector<double> interleaved;
+    for (const double value : left) {
+        interleaved.insert(interleaved.end(), {value, 0.0});
+    }
+    const fs::path file = folder_ / "stereo24k.wav";
+    WriteWav(file, Encoding::S16, 2, kRate, interleaved);
+
+    const std::optional<std::vector<float>> click = LoadClick(file.string());
+
+    ASSERT_TRUE(click);
+    const std::size_t frames = click->size() / kDeviceChannels;
+    EXPECT_EQ(frames, std::size_t{kDeviceRate / 10});
+    float leftPeak = 0.0f;
+    float rightPeak = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        leftPeak = std::max(leftPeak, std::abs((*click)[2 * i]));
+        rightPeak = std::max(rightPeak, std::abs((*click)[2 * i + 1]));
+    }
+    EXPECT_NEAR(leftPeak, 0.5, 0.02);
+    EXPECT_LT(rightPeak, 0.01);
+}
+
+TEST_F(SdlSoundServiceTest, FilesThatCannotBePlayedLoadNothing)
+{
+    const fs::path good = folder_ / "good.wav";
+    WriteWav(good, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
+    const std::string goodBytes = ReadBytes(good);
+    std::string unknownEncoding = goodBytes;
+    unknownEncoding[20] = 0x55; // format tag of MPEG layer 3
+    std::string noChannels = goodBytes;
+    noChannels[22] = 0;
+
+    const struct {
+        const char* name;
+        std::optional<std::string> bytes; // none: the file does not exist
+    } cases[] = {
+        {"missing.wav", std::nullopt},
+        {"empty.wav", ""},
+        {"text.wav", "this is not a sound\n"},
+        {"cut-in-header.wav", goodBytes.substr(0, 30)},
+        {"unknown-encoding.wav", unknownEncoding},
+        {"no-channels.wav", noChannels},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder_ / c.name;
+        if (c.bytes) {
+            std::ofstream(file, std::ios::binary) << *c.bytes;
+        }
+        EXPECT_FALSE(LoadClick(file.string()));
+    }
+}
+
+// Plays one file through SDL's disk driver and returns everything the device wrote.
+std::vector<float> RecordPlay(const fs::path& folder, const std::string& fileName)
+{
+    const fs::path recording = folder / "device.raw";
+    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    const ScopedEnv output("SDL_DISKAUDIOFILE", recording.string());
+    {
+        SdlSoundService service;
+        EXPECT_TRUE(service.Audible());
+        service.PlaySoundAsync(fileName);
+        // The disk driver runs at real-time pace; this leaves room for many device buffers.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    return ReadFloats(recording);
+}
+
+std::size_t CountSounding(const std::vector<float>& samples)
+{
+    return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; }));
+}
+
+TEST_F(SdlSoundServiceTest, DevicePlaysTheFileExactlyOnce)
+{
+    const fs::path file = folder_ / "click.wav";
+    WriteWav(file, Encoding::S16, 1, 22050, Sine(1000, 22050, 900.0, 0.7));
+    const std::optional<std::vector<float>> click = LoadClick(file.string());
+    ASSERT_TRUE(click);
+
+    const std::vector<float> heard = RecordPlay(folder_, file.string());
+
+    EXPECT_NE(std::search(heard.begin(), heard.end(), click->begin(), click->end()), heard.end());
+    EXPECT_EQ(CountSounding(heard), CountSounding(*click));
+}
+
+TEST_F(SdlSoundServiceTest, DevicePlaysTheDefaultClickForABadFile)
+{
+    const fs::path file = folder_ / "bad.wav";
+    std::ofstream(file) << "RIFF";
+    const std::vector<float> fallback = MakeDefaultClick();
+
+    const std::vector<float> heard = RecordPlay(folder_, file.string());
+
+    EXPECT_NE(std::search(heard.begin(), heard.end(), fallback.begin(), fallback.end()), heard.end());
+    EXPECT_EQ(CountSounding(heard), CountSounding(fallback));
+}
+
+TEST_F(SdlSoundServiceTest, WithoutAUsableDeviceStaysSilentAndShutsSdlDown)
+{
+    const fs::path file = folder_ / "click.wav";
+    WriteWav(file, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
+    const struct {
+        const char* driver;
+        std::string diskFile;
+    } cases[] = {
+        {"no-such-driver", ""},
+        {"disk", (folder_ / "no-such-folder" / "device.raw").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        const ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
+        const ScopedEnv output("SDL_DISKAUDIOFILE", c.diskFile);
+        {
+            SdlSoundService service;
+            EXPECT_FALSE(service.Audible());
+            service.PlaySoundAsync(file.string());
+            service.PlaySoundAsync((folder_ / "missing.wav").string());
+        }
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
+    }
+}
+
+TEST_F(SdlSoundServiceTest, LeavesTerminationSignalsToTheProgramAndShutsSdlDown)
+{
+    const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    struct sigaction before[2] {};
+    struct sigaction after[2] {};
+    const int signals[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; ++i) {
+        sigaction(signals[i], nullptr, &before[i]);
+    }
+    {
+        SdlSoundService service;
+        ASSERT_TRUE(service.Audible());
+        for (int i = 0; i < 2; ++i) {
+            sigaction(signals[i], nullptr, &after[i]);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << "signal " << signals[i];
+    }
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
+}
+
+}
+}

@@ -1,0 +1,101 @@
+#include "FakeBeatTimer.h"
+#include "FakeSoundService.h"
+#include "FakeWindowServices.h"
+#include "Module1.h"
+#include "frmMetronome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The main window on a real X server with a real window manager: what the
+// window manager is told, read back with the X tools a person would use.
+class frmMetronomeX11Test : public QObject {
+    Q_OBJECT
+
+    static QString Run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        process.waitForFinished();
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    static QString Property(WId window, const QString& name)
+    {
+        return Run("xprop", {"-id", QString::number(window), name});
+    }
+
+    // The outer frame's corner: the client's place less the frame the window manager drew.
+    static QPoint FramePlace(WId window)
+    {
+        const QString info = Run("xwininfo", {"-id", QString::number(window)});
+        const auto x = QRegularExpression("Absolute upper-left X:\\s+(-?\\d+)").match(info).captured(1).toInt();
+        const auto y = QRegularExpression("Absolute upper-left Y:\\s+(-?\\d+)").match(info).captured(1).toInt();
+        const auto extents = QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)")
+                                 .match(Property(window, "_NET_FRAME_EXTENTS"));
+        return {x - extents.captured(1).toInt(), y - extents.captured(3).toInt()};
+    }
+
+    static bool IsAbove(WId window)
+    {
+        return Property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE");
+    }
+
+private slots:
+    void placementSizeAndTopmostLayer()
+    {
+        QTemporaryDir folder;
+        QDir::setCurrent(folder.path());
+        QFile file("setting.dat");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\"500\",1500,900,1,\"001\"\r\n");
+        file.close();
+
+        Module1 module;
+        FakeSoundService sound;
+        FakeBeatTimer timer;
+        platform::QtZOrderService zOrder;
+        FakeMessageBoxService messages;
+        platform::QtScreenMetrics screen;
+        platform::PosixFileService files;
+        QCOMPARE(screen.TwipsPerPixel(), 15.0);
+
+        frmMetronome window(module, {sound, timer, zOrder, messages, screen, files});
+        window.Form_Load();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const WId id = window.windowHandle()->winId();
+        QTRY_VERIFY(Property(id, "_NET_FRAME_EXTENTS").contains("="));
+
+        QTRY_COMPARE(FramePlace(id), QPoint(100, 60));
+        QTRY_VERIFY(IsAbove(id));
+
+        // Fixed size: the window manager gets equal minimum and maximum sizes and
+        // offers neither resizing nor maximising.
+        const QString hints = Property(id, "WM_NORMAL_HINTS");
+        const auto minimum = QRegularExpression("minimum size: (\\d+ by \\d+)").match(hints).captured(1);
+        const auto maximum = QRegularExpression("maximum size: (\\d+ by \\d+)").match(hints).captured(1);
+        QVERIFY2(!minimum.isEmpty() && minimum == maximum, qPrintable(hints));
+        const QString actions = Property(id, "_NET_WM_ALLOWED_ACTIONS");
+        QVERIFY2(!actions.contains("_NET_WM_ACTION_RESIZE") && !actions.contains("_NET_WM_ACTION_MAXIMIZE"),
+                 qPrintable(actions));
+
+        // Leaving and re-entering the topmost layer keeps the same window in the same place.
+        module.Settings.OnTop = 0;
+        window.ApplyOnTop();
+        QTRY_VERIFY(!IsAbove(id));
+        module.Settings.OnTop = 2;
+        window.ApplyOnTop();
+        QTRY_VERIFY(IsAbove(id));
+        QCOMPARE(window.windowHandle()->winId(), id);
+        QCOMPARE(FramePlace(id), QPoint(100, 60));
+        QVERIFY(window.isVisible());
+    }
+};
+
+QTEST_MAIN(frmMetronomeX11Test)
+#include "frmMetronomeX11Test.moc"

@@ -39,16 +39,6 @@ void QtMessageBoxService::ShowMessage(QWidget* parent, const QString& text)
     box.exec();
 }
 
-namespace {
-
-// All screens together, so that a place on a second monitor counts as on the screen.
-QRect Desktop()
-{
-    return QGuiApplication::primaryScreen()->virtualGeometry();
-}
-
-}
-
 double QtScreenMetrics::TwipsPerPixel() const
 {
     return 1440.0 / QGuiApplication::primaryScreen()->logicalDotsPerInchX();
@@ -56,12 +46,24 @@ double QtScreenMetrics::TwipsPerPixel() const
 
 double QtScreenMetrics::WidthTwips() const
 {
-    return (Desktop().x() + Desktop().width()) * TwipsPerPixel();
+    return QGuiApplication::primaryScreen()->geometry().width() * TwipsPerPixel();
 }
 
 double QtScreenMetrics::HeightTwips() const
 {
-    return (Desktop().y() + Desktop().height()) * TwipsPerPixel();
+    return QGuiApplication::primaryScreen()->geometry().height() * TwipsPerPixel();
+}
+
+double QtScreenMetrics::DesktopRightTwips() const
+{
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    return (desktop.x() + desktop.width()) * TwipsPerPixel();
+}
+
+double QtScreenMetrics::DesktopBottomTwips() const
+{
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    return (desktop.y() + desktop.height()) * TwipsPerPixel();
 }
 
 }

@@ -26,8 +26,13 @@ class ScreenMetrics {
 public:
     virtual ~ScreenMetrics() = default;
     virtual double TwipsPerPixel() const = 0;
+    // The primary screen, where new windows are centred.
     virtual double WidthTwips() const = 0;
     virtual double HeightTwips() const = 0;
+    // The right and bottom edges of all screens together: a place left of and
+    // above them is on some screen.
+    virtual double DesktopRightTwips() const = 0;
+    virtual double DesktopBottomTwips() const = 0;
 };
 
 inline const QString ProgramTitle = QStringLiteral("Metronome");
@@ -47,6 +52,8 @@ public:
     double TwipsPerPixel() const override;
     double WidthTwips() const override;
     double HeightTwips() const override;
+    double DesktopRightTwips() const override;
+    double DesktopBottomTwips() const override;
 };
 
 }

@@ -53,13 +53,14 @@ void frmMetronome::Form_Load()
     auto& settings = module_.Settings;
     ReadSettingsFile(settings);
 
-    // A place beyond the right or bottom edge (a screen that got smaller) is
-    // pulled back; a place partly off the top-left stays, as the user left it.
+    // A place beyond the right or bottom edge (a screen that got smaller or was
+    // unplugged) is pulled back; a place partly off the top-left stays, as the
+    // user left it.
     SetLeftTwips(settings.SavedLeft);
     SetTopTwips(settings.SavedTop);
-    if (LeftTwips() >= services_.screen.WidthTwips())
+    if (LeftTwips() >= services_.screen.DesktopRightTwips())
         SetLeftTwips(0);
-    if (TopTwips() >= services_.screen.HeightTwips())
+    if (TopTwips() >= services_.screen.DesktopBottomTwips())
         SetTopTwips(0);
 
     if (settings.OnTop == 1)

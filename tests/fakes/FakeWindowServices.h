@@ -25,12 +25,14 @@ public:
     QStringList texts;
 };
 
-// A 1920 x 1080 pixel screen at 96 dots per inch unless the test says otherwise.
+// One 1920 x 1080 pixel screen at 96 dots per inch unless the test says otherwise.
 class FakeScreenMetrics final : public platform::ScreenMetrics {
 public:
     double TwipsPerPixel() const override { return twipsPerPixel; }
     double WidthTwips() const override { return widthPixels * twipsPerPixel; }
     double HeightTwips() const override { return heightPixels * twipsPerPixel; }
+    double DesktopRightTwips() const override { return WidthTwips(); }
+    double DesktopBottomTwips() const override { return HeightTwips(); }
     double twipsPerPixel = 15;
     int widthPixels = 1920;
     int heightPixels = 1080;

@@ -1,0 +1,85 @@
+#include "FrameClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace platform {
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+// The steady loop's bandwidth: narrow, so that callback jitter of a fraction
+// of a millisecond moves clicks by about a frame. The device's rate is learnt
+// before the loop narrows (see Update), so the loop need not be wide to find it.
+constexpr double kBandwidthHz = 0.05;
+// A callback later than this is an outlier (the callback thread was not
+// scheduled in time); its pull on the loop is capped at this.
+constexpr double kOutlierSeconds = 0.001;
+// Missing the prediction by this much, several times in a row, means the
+// mapping itself moved (an underrun, a stalled device): start over from there.
+constexpr double kJumpSeconds = 0.004;
+constexpr int kJumpsToRelock = 4;
+
+}
+
+FrameClock::FrameClock(double framesPerSecond, std::int64_t blockFrames)
+    : secondsPerFrame_(1.0 / framesPerSecond)
+{
+    const double omega = 2.0 * std::numbers::pi * kBandwidthHz * static_cast<double>(blockFrames) / framesPerSecond;
+    phaseGain_ = std::numbers::sqrt2 * omega;
+    rateGain_ = omega * omega;
+}
+
+double FrameClock::SecondsOf(TimePoint time) const
+{
+    return Seconds(time - origin_).count();
+}
+
+void FrameClock::Lock(double now, std::int64_t frame)
+{
+    anchorSeconds_ = now;
+    anchorFrame_ = frame;
+    updates_ = 1;
+    misses_ = 0;
+}
+
+void FrameClock::Update(TimePoint now, std::int64_t frame)
+{
+    if (updates_ == 0) {
+        origin_ = now;
+        Lock(0.0, frame);
+        return;
+    }
+    const std::int64_t frames = frame - anchorFrame_;
+    if (frames <= 0) {
+        return;
+    }
+    const double predicted = anchorSeconds_ + static_cast<double>(frames) * secondsPerFrame_;
+    const double error = SecondsOf(now) - predicted;
+    misses_ = std::abs(error) > kJumpSeconds ? misses_ + 1 : 0;
+    if (misses_ == kJumpsToRelock) {
+        // The rate estimate stays: the device's clock did not change, only where it stands.
+        Lock(SecondsOf(now), frame);
+        return;
+    }
+    const double pull = std::clamp(error, -kOutlierSeconds, kOutlierSeconds);
+    // Until the steady gains take over, the gains are those of a least-squares
+    // line through all the updates since the lock (a growing-memory alpha-beta
+    // filter), so the first clicks after opening the device are placed well.
+    const auto k = static_cast<double>(updates_ + 1);
+    const double phaseGain = std::max(phaseGain_, 2.0 * (2.0 * k - 1.0) / (k * (k + 1.0)));
+    const double rateGain = std::max(rateGain_, 6.0 / (k * (k + 1.0)));
+    anchorSeconds_ = predicted + phaseGain * pull;
+    anchorFrame_ = frame;
+    secondsPerFrame_ += rateGain * pull / static_cast<double>(frames);
+    ++updates_;
+}
+
+double FrameClock::FrameAt(TimePoint time) const
+{
+    return static_cast<double>(anchorFrame_) + (SecondsOf(time) - anchorSeconds_) / secondsPerFrame_;
+}
+
+}

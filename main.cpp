@@ -17,8 +17,11 @@ int main(int argc, char* argv[])
     MapJapaneseGothic();
 
     Module1 module;
-    platform::SdlSoundService sound;
     platform::QtBeatTimer Timer1;
+    // Each click is placed by the grid time of its tick, and the sound device
+    // runs only while the beat does.
+    platform::SdlSoundService sound([&Timer1] { return Timer1.TickInProgress(); });
+    Timer1.SetRunningHandler([&sound](bool running) { sound.SetBeatRunning(running); });
     platform::QtZOrderService zOrder;
     platform::QtMessageBoxService messages;
     platform::QtScreenMetrics screen;

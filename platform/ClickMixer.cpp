@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <optional>
 #include <utility>
 
 namespace platform {
 
-ClickMixer::ClickMixer(std::size_t channels) : channels_(channels) {}
+ClickMixer::ClickMixer(std::size_t channels, double framesPerSecond, std::int64_t blockFrames)
+    : channels_(channels)
+    , clock_(framesPerSecond, blockFrames)
+{
+}
 
-void ClickMixer::Play(std::vector<float> samples)
+void ClickMixer::Play(std::vector<float> samples, TimePoint onset)
 {
     while (finished_.TryPop()) {
         --inFlight_;
@@ -21,29 +26,49 @@ void ClickMixer::Play(std::vector<float> samples)
     }
     // Cannot fail: the queue holds at most the clicks in flight.
     [[maybe_unused]] const bool queued =
-        incoming_.TryPush(QueuedClick{std::make_unique<const std::vector<float>>(std::move(samples))});
+        incoming_.TryPush(QueuedClick{std::make_unique<const std::vector<float>>(std::move(samples)), onset});
     assert(queued);
     ++inFlight_;
 }
 
-void ClickMixer::Render(float* out, std::size_t frameCount) noexcept
+void ClickMixer::Render(float* out, std::size_t frameCount, TimePoint now) noexcept
 {
-    while (std::optional<QueuedClick> next = incoming_.TryPop()) {
-        RetireCurrent();
-        current_ = std::move(next->samples);
-        position_ = 0;
+    clock_.Update(now, rendered_);
+    const auto blockFrames = static_cast<double>(frameCount);
+    std::size_t done = 0;
+    while (done < frameCount) {
+        const QueuedClick* next = incoming_.Front();
+        // The next click's onset within this block, if it falls in it; a
+        // passed onset is now. Compared as doubles, as an onset far off maps
+        // beyond any integer.
+        const double onset = next ? std::round(clock_.FrameAt(next->onset)) - static_cast<double>(rendered_) : blockFrames;
+        const std::size_t until = onset >= blockFrames ? frameCount
+                                  : onset <= static_cast<double>(done) ? done
+                                                                       : static_cast<std::size_t>(onset);
+        Continue(out, done, until);
+        done = until;
+        if (until < frameCount) {
+            RetireCurrent();
+            current_ = std::move(incoming_.TryPop()->samples);
+            position_ = 0;
+        }
     }
-    const std::size_t total = frameCount * channels_;
-    std::size_t written = 0;
+    rendered_ += static_cast<std::int64_t>(frameCount);
+}
+
+void ClickMixer::Continue(float* out, std::size_t from, std::size_t to) noexcept
+{
+    float* begin = out + from * channels_;
+    float* const end = out + to * channels_;
     if (current_) {
-        written = std::min(total, current_->size() - position_);
-        std::copy_n(current_->data() + position_, written, out);
-        position_ += written;
+        const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(end - begin), current_->size() - position_);
+        begin = std::copy_n(current_->data() + position_, count, begin);
+        position_ += count;
         if (position_ == current_->size()) {
             RetireCurrent();
         }
     }
-    std::fill(out + written, out + total, 0.0f);
+    std::fill(begin, end, 0.0f);
 }
 
 void ClickMixer::RetireCurrent() noexcept

@@ -1,42 +1,52 @@
 #pragma once
 
+#include "FrameClock.h"
 #include "SpscQueue.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace platform {
 
-// Renders the latest click for the audio callback. Play runs on the UI
-// thread, Render on the callback thread; they meet only through two lock-free
-// queues, so Render never allocates, frees, locks or waits. Buffers the
-// callback is done with travel back and are freed by the next Play, or by
-// the destructor, which must run only once the callback has stopped.
+// Renders clicks for the audio callback, each starting at the exact frame of
+// its onset time. Play runs on the UI thread, Render on the callback thread;
+// they meet only through two lock-free queues, so Render never allocates,
+// frees, locks or waits. Buffers the callback is done with travel back and are
+// freed by the next Play, or by the destructor, which must run only once the
+// callback has stopped.
 class ClickMixer {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     // Clicks handed over and not yet returned; beyond this the callback is
     // not running and new clicks are dropped.
     static constexpr std::size_t kMaxClicksInFlight = 8;
 
-    explicit ClickMixer(std::size_t channels);
+    // The device's channel count, rate and block size.
+    ClickMixer(std::size_t channels, double framesPerSecond, std::int64_t blockFrames);
 
     // UI thread. Samples are interleaved frames of the device's channel count.
-    // The click replaces the one playing at the start of the next Render.
-    void Play(std::vector<float> samples);
+    // The click's first frame sounds at 'onset' on the device's timeline; one
+    // whose onset has passed starts on the first frame of the next block. It
+    // cuts off the click playing before it. Onsets must not go backwards.
+    void Play(std::vector<float> samples, TimePoint onset);
 
-    // Callback thread. Writes frameCount interleaved frames to out.
-    void Render(float* out, std::size_t frameCount) noexcept;
+    // Callback thread. Writes frameCount interleaved frames, asked for at 'now'.
+    void Render(float* out, std::size_t frameCount, TimePoint now) noexcept;
 
 private:
     using Samples = std::unique_ptr<const std::vector<float>>;
 
-    // A struct rather than a bare buffer so that a click can carry more
-    // than its samples through the queue.
     struct QueuedClick {
         Samples samples;
+        TimePoint onset;
     };
 
+    // Callback thread: copies the current click into out[from, to) frames, silence after it ends.
+    void Continue(float* out, std::size_t from, std::size_t to) noexcept;
     void RetireCurrent() noexcept;
 
     std::size_t channels_;
@@ -45,6 +55,8 @@ private:
     // UI thread only.
     std::size_t inFlight_ = 0;
     // Callback thread only.
+    FrameClock clock_;
+    std::int64_t rendered_ = 0;
     Samples current_;
     std::size_t position_ = 0;
 };

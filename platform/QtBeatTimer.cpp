@@ -30,6 +30,8 @@ void QtBeatTimer::SetEnabled(bool enabled)
         Restart();
     else
         timer_.stop();
+    if (runningHandler_)
+        runningHandler_(enabled_);
 }
 
 void QtBeatTimer::Restart()
@@ -53,12 +55,15 @@ void QtBeatTimer::OnTimeout()
         ArmForNextTick();
         return;
     }
-    schedule_.Fire(now);
+    const auto due = schedule_.Fire(now);
     ArmForNextTick();
     // The handler may disable the timer or change its interval; arming first
     // lets those calls have the last word.
-    if (handler_)
+    if (handler_) {
+        tickInProgress_ = due;
         handler_();
+        tickInProgress_.reset();
+    }
 }
 
 }

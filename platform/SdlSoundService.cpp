@@ -14,13 +14,24 @@ static_assert(std::is_same_v<SDL_AudioDeviceID, std::uint32_t>);
 
 namespace {
 
-// 10.7 ms at 48 kHz: the most a click can start late.
+using std::chrono::steady_clock;
+
+// 10.7 ms at 48 kHz: short enough for quick reactions to a click, long enough
+// that the callback runs about a hundred times a second.
 constexpr Uint16 kDeviceFrames = 512;
+
+// The naive build starts each click at the next block after the play call,
+// as a player without scheduling does; the benchmark compares the two.
+constexpr bool kNaiveClicks = METRONOME_NAIVE_CLICKS != 0;
+
+// After the last click's end: the device's and the sound server's buffers,
+// which play on after the callback has rendered it.
+constexpr std::chrono::milliseconds kDrainTail{100};
 
 void SDLCALL Feed(void* mixer, Uint8* stream, int length)
 {
     const auto frames = static_cast<std::size_t>(length) / (sizeof(float) * kDeviceChannels);
-    static_cast<ClickMixer*>(mixer)->Render(reinterpret_cast<float*>(stream), frames);
+    static_cast<ClickMixer*>(mixer)->Render(reinterpret_cast<float*>(stream), frames, steady_clock::now());
 }
 
 }
@@ -71,47 +82,97 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName)
     return samples;
 }
 
-SdlSoundService::SdlSoundService()
+SdlSoundService::SdlSoundService(BeatTimeSource beatTime) : beatTime_(std::move(beatTime))
 {
     // Otherwise SDL turns SIGINT and SIGTERM into events that nobody reads,
     // and the program no longer ends on kill.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_AUDIO) != 0) {
-        return;
+    closeTimer_.setSingleShot(true);
+    QObject::connect(&closeTimer_, &QTimer::timeout, [this] { Close(); });
+}
+
+SdlSoundService::~SdlSoundService()
+{
+    Close();
+}
+
+bool SdlSoundService::Open()
+{
+    // The audio subsystem lives only as long as the device: a sound server
+    // that went away is found again by a fresh start, and a closed subsystem
+    // keeps no thread of its own awake.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return false;
     }
+    mixer_ = std::make_unique<ClickMixer>(kDeviceChannels, kDeviceRate, kDeviceFrames);
     SDL_AudioSpec wanted{};
     wanted.freq = kDeviceRate;
     wanted.format = AUDIO_F32SYS;
     wanted.channels = kDeviceChannels;
     wanted.samples = kDeviceFrames;
     wanted.callback = Feed;
-    wanted.userdata = &mixer_;
+    wanted.userdata = mixer_.get();
     // No changes allowed: SDL converts to what the hardware takes, so the
     // mixer and the loaded clicks share one fixed format.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device_ == 0) {
+        mixer_.reset();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return;
+        return false;
     }
     SDL_PauseAudioDevice(device_, 0);
+    return true;
 }
 
-SdlSoundService::~SdlSoundService()
+void SdlSoundService::Close()
 {
+    closeTimer_.stop();
     if (device_ == 0) {
         return;
     }
     // Stops the callback before the mixer it reads goes away.
     SDL_CloseAudioDevice(device_);
+    device_ = 0;
+    mixer_.reset();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool SdlSoundService::Audible() const
+{
+    return device_ != 0 && SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED;
+}
+
+void SdlSoundService::SetBeatRunning(bool running)
+{
+    if (running) {
+        closeTimer_.stop();
+        if (!Audible()) {
+            Close();
+            Open();
+        }
+        return;
+    }
+    const auto untilQuiet = std::chrono::ceil<std::chrono::milliseconds>(quietAt_ - steady_clock::now());
+    closeTimer_.start(std::max(untilQuiet, std::chrono::milliseconds(0)) + kDrainTail);
 }
 
 void SdlSoundService::PlaySoundAsync(const std::string& fileName)
 {
-    if (device_ == 0) {
-        return;
+    const TimePoint now = steady_clock::now();
+    if (!Audible()) {
+        // Stopped by a failure, or never opened: try again now.
+        Close();
+        if (!Open()) {
+            return;
+        }
     }
-    mixer_.Play(LoadClick(fileName).value_or(defaultClick_));
+    std::vector<float> click = LoadClick(fileName).value_or(defaultClick_);
+    const std::optional<TimePoint> due = beatTime_ ? beatTime_() : std::nullopt;
+    const TimePoint onset = kNaiveClicks ? now : due.value_or(now) + kOutputLatency;
+    const auto frames = static_cast<double>(click.size() / kDeviceChannels);
+    quietAt_ = std::max(quietAt_, onset + std::chrono::duration_cast<steady_clock::duration>(
+                                               std::chrono::duration<double>(frames / kDeviceRate)));
+    mixer_->Play(std::move(click), onset);
 }
 
 }

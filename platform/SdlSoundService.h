@@ -3,7 +3,12 @@
 #include "ClickMixer.h"
 #include "SoundService.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +20,15 @@ namespace platform {
 inline constexpr int kDeviceRate = 48000;
 inline constexpr int kDeviceChannels = 2;
 
+// How long after its beat's time on the timer's grid a click is handed to the
+// device. It covers what can come between the two: the device period of
+// 10.7 ms (a block may be asked for up to one period before its first frame's
+// time), the callback running early or late by a few milliseconds, and the
+// tick's own lateness plus reading the WAV file on the UI thread, which stay
+// below a few milliseconds on an idle machine. A tick later than the rest
+// of it still sounds, as soon as it can.
+inline constexpr std::chrono::milliseconds kOutputLatency{30};
+
 // The click heard when a sound file cannot be played.
 std::vector<float> MakeDefaultClick();
 
@@ -22,24 +36,46 @@ std::vector<float> MakeDefaultClick();
 // the file is missing, unreadable or in a form SDL cannot decode.
 std::optional<std::vector<float>> LoadClick(const std::string& fileName);
 
-// Plays clicks through one SDL playback device, opened at construction and
-// kept. Without a working device it stays silent and every call does nothing.
+// Plays clicks through one SDL playback device, each click's first sample at
+// kOutputLatency after its beat's time, so the event loop's lateness is not
+// heard. The device is open only while it has work: from the start of the
+// beat (or a play) until the last click has been heard after the beat stops,
+// so a stopped metronome costs nothing. A device that fails or vanishes (the
+// sound server restarted) is reopened on a later play; until then, and
+// without any device, the beat is silent.
 class SdlSoundService final : public SoundService {
 public:
-    SdlSoundService();
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // When the beat being played was due on the timer's grid; nothing outside a beat.
+    using BeatTimeSource = std::function<std::optional<TimePoint>()>;
+
+    explicit SdlSoundService(BeatTimeSource beatTime = {});
     ~SdlSoundService() override;
     SdlSoundService(const SdlSoundService&) = delete;
     SdlSoundService& operator=(const SdlSoundService&) = delete;
 
     void PlaySoundAsync(const std::string& fileName) override;
 
-    bool Audible() const { return device_ != 0; }
+    // Starting opens the device at once, so that it runs before the first
+    // click; stopping closes it once the clicks already queued have been heard.
+    void SetBeatRunning(bool running);
+
+    // Whether the device is open and working.
+    bool Audible() const;
 
 private:
+    bool Open();
+    void Close();
+
+    BeatTimeSource beatTime_;
     std::vector<float> defaultClick_ = MakeDefaultClick();
-    ClickMixer mixer_{kDeviceChannels};
+    // Made afresh for each opening; the callback reads it.
+    std::unique_ptr<ClickMixer> mixer_;
     // SDL's device id; 0 when there is no device.
     std::uint32_t device_ = 0;
+    // When the last click queued will have been played out.
+    TimePoint quietAt_{};
+    QTimer closeTimer_;
 };
 
 }

@@ -28,6 +28,16 @@ public:
         return true;
     }
 
+    // Consumer only: the item TryPop would return next, left in place; null when empty.
+    const T* Front() const
+    {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        return &slots_[head % Capacity];
+    }
+
     // Consumer only.
     std::optional<T> TryPop()
     {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -83,9 +84,9 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     QCoreApplication app(argc, argv);
     {
         Module1 module;
-        platform::SdlSoundService sound;
-        ASSERT_TRUE(sound.Audible());
         platform::QtBeatTimer timer;
+        platform::SdlSoundService sound([&timer] { return timer.TickInProgress(); });
+        timer.SetRunningHandler([&sound](bool running) { sound.SetBeatRunning(running); });
 
         ReadSettingsFile(module.Settings);
         timer.SetInterval(TimerIntervalFromText(module.Settings.IntervalText).value());
@@ -97,6 +98,7 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         });
         module.BeatIndex = 1;
         timer.SetEnabled(true);
+        ASSERT_TRUE(sound.Audible());
         // Room for the last click to reach the device after the seventh tick.
         QTimer::singleShot(1000, &app, &QCoreApplication::quit);
         QCoreApplication::exec();
@@ -112,12 +114,20 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     for (const Onset& onset : onsets)
         heard += onset.click;
     EXPECT_EQ(heard, "LLHLLHL");
-    // The disk device renders in blocks of 512 frames, so an onset lands on the
-    // first block after its tick: each gap is 100 ms give or take a block or two.
-    for (std::size_t i = 1; i < onsets.size(); ++i) {
-        const double gapMs = (onsets[i].frame - onsets[i - 1].frame) * 1000.0 / platform::kDeviceRate;
-        EXPECT_NEAR(gapMs, 100.0, 25.0) << "between clicks " << i << " and " << i + 1;
-    }
+    // Each click starts on the frame of its tick's grid time. The disk device
+    // is paced by sleeps, so its frames do not run at 48 kHz of the system's
+    // clock: the gaps are equal in frames, not 4800 frames. Clicks started at
+    // the next block instead would leave gaps in steps of 512 frames (10.7 ms).
+    std::vector<double> gapsMs;
+    for (std::size_t i = 1; i < onsets.size(); ++i)
+        gapsMs.push_back((onsets[i].frame - onsets[i - 1].frame) * 1000.0 / platform::kDeviceRate);
+    ASSERT_FALSE(gapsMs.empty());
+    std::vector<double> sorted = gapsMs;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    EXPECT_NEAR(median, 100.0, 10.0);
+    for (std::size_t i = 0; i < gapsMs.size(); ++i)
+        EXPECT_NEAR(gapsMs[i], median, 1.0) << "between clicks " << i + 1 << " and " << i + 2;
 }
 
 }

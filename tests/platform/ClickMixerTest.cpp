@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -49,6 +51,20 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kChannels = 2;
+constexpr double kRate = 48000.0;
+constexpr std::int64_t kBlock = 64;
+
+using TimePoint = ClickMixer::TimePoint;
+const TimePoint kStart{std::chrono::seconds(1000)};
+
+// The time at which the device reaches a frame: the tests' device keeps perfect time.
+TimePoint TimeOfFrame(double frame)
+{
+    return kStart + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(frame / kRate));
+}
+
+// A passed onset: the click should start at once.
+const TimePoint kAtOnce = kStart - std::chrono::seconds(1);
 
 // A click whose every sample differs from those of any other click made here.
 std::vector<float> Click(std::size_t frames)
@@ -61,12 +77,9 @@ std::vector<float> Click(std::size_t frames)
     return samples;
 }
 
-std::vector<float> Render(ClickMixer& mixer, std::size_t frames)
+std::vector<float> Silence(std::size_t frames)
 {
-    // Filled with a value no click holds, so untouched samples show.
-    std::vector<float> out(frames * kChannels, -1.0f);
-    mixer.Render(out.data(), frames);
-    return out;
+    return std::vector<float>(frames * kChannels, 0.0f);
 }
 
 std::vector<float> Slice(const std::vector<float>& samples, std::size_t fromFrame, std::size_t frames)
@@ -75,127 +88,190 @@ std::vector<float> Slice(const std::vector<float>& samples, std::size_t fromFram
     return {begin, begin + static_cast<std::ptrdiff_t>(frames * kChannels)};
 }
 
-std::vector<float> Silence(std::size_t frames)
-{
-    return std::vector<float>(frames * kChannels, 0.0f);
-}
+// A mixer fed by a callback that comes exactly on time for each block.
+class Device {
+public:
+    ClickMixer mixer{kChannels, kRate, kBlock};
+
+    std::vector<float> Render(std::size_t frames)
+    {
+        // Filled with a value no click holds, so untouched samples show.
+        std::vector<float> out(frames * kChannels, -1.0f);
+        mixer.Render(out.data(), frames, TimeOfFrame(static_cast<double>(rendered_)));
+        rendered_ += frames;
+        return out;
+    }
+
+    // Everything rendered from now on, block after block, until 'frames' have been.
+    std::vector<float> Record(std::size_t frames, std::size_t blockFrames = kBlock)
+    {
+        std::vector<float> heard;
+        while (heard.size() < frames * kChannels) {
+            const std::vector<float> block = Render(blockFrames);
+            heard.insert(heard.end(), block.begin(), block.end());
+        }
+        heard.resize(frames * kChannels);
+        return heard;
+    }
+
+private:
+    std::size_t rendered_ = 0;
+};
 
 TEST(ClickMixerTest, RendersSilenceBeforeAnyClick)
 {
-    ClickMixer mixer(kChannels);
-    EXPECT_EQ(Render(mixer, 16), Silence(16));
+    Device device;
+    EXPECT_EQ(device.Render(16), Silence(16));
 }
 
-TEST(ClickMixerTest, ClickStartsOnTheFirstFrameOfTheNextBlockThenSilence)
+TEST(ClickMixerTest, ClickStartsOnTheFrameOfItsOnsetWhateverTheBlocks)
 {
-    ClickMixer mixer(kChannels);
-    const std::vector<float> click = Click(5);
-    mixer.Play(click);
-
-    const std::vector<float> out = Render(mixer, 8);
-
-    EXPECT_EQ(Slice(out, 0, 5), click);
-    EXPECT_EQ(Slice(out, 5, 3), Silence(3));
-    EXPECT_EQ(Render(mixer, 8), Silence(8));
-}
-
-TEST(ClickMixerTest, ClickRunsOnAcrossBlocksOfAnySize)
-{
-    for (const std::size_t blockFrames : {1u, 3u, 7u, 20u, 512u}) {
-        SCOPED_TRACE(blockFrames);
-        ClickMixer mixer(kChannels);
+    const struct {
+        std::size_t onsetFrame;
+        std::size_t blockFrames;
+    } cases[] = {
+        {0, 64}, {1, 64}, {63, 64}, {64, 64}, {100, 64}, {1000, 64}, {700, 512}, {5, 1}, {50, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "onset " << c.onsetFrame << ", blocks of " << c.blockFrames);
+        Device device;
         const std::vector<float> click = Click(20);
-        mixer.Play(click);
+        device.mixer.Play(click, TimeOfFrame(static_cast<double>(c.onsetFrame)));
 
-        std::vector<float> heard;
-        while (heard.size() < 25 * kChannels) {
-            const std::vector<float> block = Render(mixer, blockFrames);
-            heard.insert(heard.end(), block.begin(), block.end());
-        }
+        const std::vector<float> heard = device.Record(c.onsetFrame + 30, c.blockFrames);
 
-        EXPECT_EQ(Slice(heard, 0, 20), click);
-        EXPECT_EQ(Slice(heard, 20, 5), Silence(5));
+        EXPECT_EQ(Slice(heard, 0, c.onsetFrame), Silence(c.onsetFrame));
+        EXPECT_EQ(Slice(heard, c.onsetFrame, 20), click);
+        EXPECT_EQ(Slice(heard, c.onsetFrame + 20, 10), Silence(10));
     }
 }
 
-TEST(ClickMixerTest, NewClickCutsThePlayingOneAtTheBlockBoundary)
+TEST(ClickMixerTest, ClickWhoseOnsetHasPassedStartsOnTheNextBlock)
 {
-    ClickMixer mixer(kChannels);
-    const std::vector<float> first = Click(10);
-    const std::vector<float> second = Click(6);
-    mixer.Play(first);
-    EXPECT_EQ(Render(mixer, 4), Slice(first, 0, 4));
+    Device device;
+    device.Render(kBlock);
+    const std::vector<float> click = Click(5);
+    device.mixer.Play(click, TimeOfFrame(10)); // the block holding frame 10 is gone
 
-    mixer.Play(second);
-    const std::vector<float> out = Render(mixer, 10);
+    const std::vector<float> out = device.Render(kBlock);
 
-    EXPECT_EQ(Slice(out, 0, 6), second);
-    EXPECT_EQ(Slice(out, 6, 4), Silence(4));
+    EXPECT_EQ(Slice(out, 0, 5), click);
+    EXPECT_EQ(Slice(out, 5, kBlock - 5), Silence(kBlock - 5));
 }
 
-TEST(ClickMixerTest, OnlyTheLatestOfClicksQueuedBetweenBlocksSounds)
+TEST(ClickMixerTest, NewClickCutsThePlayingOneAtItsOnsetFrame)
 {
-    ClickMixer mixer(kChannels);
-    mixer.Play(Click(4));
-    mixer.Play(Click(4));
-    const std::vector<float> latest = Click(4);
-    mixer.Play(latest);
+    Device device;
+    const std::vector<float> first = Click(100);
+    const std::vector<float> second = Click(6);
+    device.mixer.Play(first, TimeOfFrame(10));
+    device.mixer.Play(second, TimeOfFrame(50));
 
-    const std::vector<float> out = Render(mixer, 6);
+    const std::vector<float> heard = device.Record(60);
+
+    EXPECT_EQ(Slice(heard, 10, 40), Slice(first, 0, 40));
+    EXPECT_EQ(Slice(heard, 50, 6), second);
+    EXPECT_EQ(Slice(heard, 56, 4), Silence(4));
+}
+
+TEST(ClickMixerTest, OnlyTheLastOfClicksDueOnTheSameFrameSounds)
+{
+    Device device;
+    device.mixer.Play(Click(4), kAtOnce);
+    device.mixer.Play(Click(4), kAtOnce);
+    const std::vector<float> latest = Click(4);
+    device.mixer.Play(latest, kAtOnce);
+
+    const std::vector<float> out = device.Render(6);
 
     EXPECT_EQ(Slice(out, 0, 4), latest);
     EXPECT_EQ(Slice(out, 4, 2), Silence(2));
 }
 
+TEST(ClickMixerTest, FollowsADeviceClockThatRunsFast)
+{
+    // The device asks for 1 % more frames per second than nominal: onsets one
+    // second apart land 48480 frames apart, not 48000.
+    ClickMixer mixer(kChannels, kRate, kBlock);
+    constexpr double kTrueRate = kRate * 1.01;
+    const auto timeOf = [&](double frame) {
+        return kStart + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(frame / kTrueRate));
+    };
+    const std::vector<float> click = Click(1);
+    std::vector<float> block(kBlock * kChannels);
+    std::vector<std::int64_t> onsets;
+    int played = 0;
+    for (std::int64_t rendered = 0; rendered < 4 * 48480; rendered += kBlock) {
+        // Each click is played half a second ahead of its onset, as the beat does.
+        if (rendered >= (2 * played + 1) * 48480 / 2) {
+            ++played;
+            mixer.Play(click, kStart + std::chrono::seconds(played));
+        }
+        mixer.Render(block.data(), kBlock, timeOf(static_cast<double>(rendered)));
+        for (std::int64_t i = 0; i < kBlock; ++i) {
+            if (block[static_cast<std::size_t>(i) * kChannels] != 0.0f) {
+                onsets.push_back(rendered + i);
+            }
+        }
+    }
+    ASSERT_EQ(onsets.size(), 3u);
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(onsets[i] - onsets[i - 1]), 48480.0, 1.0) << "click " << i;
+    }
+}
+
 TEST(ClickMixerTest, ClicksKeepSoundingFarBeyondTheQueueCapacity)
 {
-    ClickMixer mixer(kChannels);
+    Device device;
     for (std::size_t i = 0; i < 3 * ClickMixer::kMaxClicksInFlight; ++i) {
         SCOPED_TRACE(i);
         const std::vector<float> click = Click(4);
-        mixer.Play(click);
+        device.mixer.Play(click, kAtOnce);
         // Every other click is cut off half-way by the next one.
         const std::size_t frames = i % 2 == 0 ? 4 : 2;
-        EXPECT_EQ(Render(mixer, frames), Slice(click, 0, frames));
+        EXPECT_EQ(device.Render(frames), Slice(click, 0, frames));
     }
 }
 
 TEST(ClickMixerTest, StalledCallbackMakesPlayDropNewClicksInsteadOfWaiting)
 {
-    ClickMixer mixer(kChannels);
+    Device device;
     std::vector<float> lastAccepted;
     for (std::size_t i = 0; i < ClickMixer::kMaxClicksInFlight; ++i) {
         lastAccepted = Click(3);
-        mixer.Play(lastAccepted);
+        device.mixer.Play(lastAccepted, kAtOnce);
     }
-    mixer.Play(Click(3));
+    device.mixer.Play(Click(3), kAtOnce);
 
-    EXPECT_EQ(Render(mixer, 3), lastAccepted);
+    EXPECT_EQ(device.Render(3), lastAccepted);
 
     // Once the callback runs again, the queue has room again.
     const std::vector<float> next = Click(3);
-    mixer.Play(next);
-    EXPECT_EQ(Render(mixer, 3), next);
+    device.mixer.Play(next, kAtOnce);
+    EXPECT_EQ(device.Render(3), next);
 }
 
 TEST(ClickMixerTest, RenderNeitherAllocatesNorFrees)
 {
-    ClickMixer mixer(kChannels);
+    ClickMixer mixer(kChannels, kRate, kBlock);
     std::vector<float> out(64 * kChannels);
     long allocations = 0;
     long frees = 0;
+    std::int64_t rendered = 0;
     auto render = [&](std::size_t frames) {
         const long allocationsBefore = g_allocations;
         const long freesBefore = g_frees;
-        mixer.Render(out.data(), frames);
+        mixer.Render(out.data(), frames, TimeOfFrame(static_cast<double>(rendered)));
+        rendered += static_cast<std::int64_t>(frames);
         allocations += g_allocations - allocationsBefore;
         frees += g_frees - freesBefore;
     };
 
     render(8); // silence
-    mixer.Play(Click(10));
+    mixer.Play(Click(10), TimeOfFrame(12));
+    render(8); // waits
     render(8); // starts
-    mixer.Play(Click(10));
+    mixer.Play(Click(10), kAtOnce);
     render(8); // replaces
     render(8); // finishes
 
@@ -208,19 +284,19 @@ TEST(ClickMixerTest, FinishedOrReplacedClicksAreFreedByTheNextPlay)
     enum class Leaves { ByFinishing, ByBeingReplaced };
     for (const Leaves leaves : {Leaves::ByFinishing, Leaves::ByBeingReplaced}) {
         SCOPED_TRACE(static_cast<int>(leaves));
-        ClickMixer mixer(kChannels);
+        Device device;
         std::vector<float> click = Click(4);
         g_watched = click.data(); // moving the vector into the mixer keeps its block
         g_watchedFreed = false;
-        mixer.Play(std::move(click));
-        Render(mixer, leaves == Leaves::ByFinishing ? 4 : 2);
+        device.mixer.Play(std::move(click), kAtOnce);
+        device.Render(leaves == Leaves::ByFinishing ? 4 : 2);
         if (leaves == Leaves::ByBeingReplaced) {
-            mixer.Play(Click(4));
-            Render(mixer, 2);
+            device.mixer.Play(Click(4), kAtOnce);
+            device.Render(2);
         }
         EXPECT_FALSE(g_watchedFreed);
 
-        mixer.Play(Click(4));
+        device.mixer.Play(Click(4), kAtOnce);
 
         EXPECT_TRUE(g_watchedFreed);
     }
@@ -232,11 +308,11 @@ TEST(ClickMixerTest, DestructionFreesClicksAtEveryStage)
     const long allocationsBefore = g_allocations;
     const long freesBefore = g_frees;
     {
-        ClickMixer mixer(kChannels);
-        mixer.Play(Click(4));
-        mixer.Play(Click(4));
-        Render(mixer, 2); // one replaced and waiting to be freed, one playing
-        mixer.Play(Click(4)); // one queued
+        Device device;
+        device.mixer.Play(Click(4), kAtOnce);
+        device.mixer.Play(Click(4), kAtOnce);
+        device.Render(2); // one replaced and waiting to be freed, one playing
+        device.mixer.Play(Click(4), TimeOfFrame(1000)); // one waiting for its onset
     }
     EXPECT_EQ(g_allocations - allocationsBefore, g_frees - freesBefore);
 }
@@ -245,6 +321,19 @@ TEST(SpscQueueTest, EmptyQueuePopsNothing)
 {
     SpscQueue<int, 4> queue;
     EXPECT_FALSE(queue.TryPop());
+}
+
+TEST(SpscQueueTest, FrontShowsTheNextItemWithoutTakingIt)
+{
+    SpscQueue<int, 4> queue;
+    EXPECT_EQ(queue.Front(), nullptr);
+    queue.TryPush(1);
+    queue.TryPush(2);
+
+    ASSERT_NE(queue.Front(), nullptr);
+    EXPECT_EQ(*queue.Front(), 1);
+    EXPECT_EQ(queue.TryPop(), 1);
+    EXPECT_EQ(*queue.Front(), 2);
 }
 
 TEST(SpscQueueTest, FullQueueRefusesAndLeavesTheItemWithTheCaller)

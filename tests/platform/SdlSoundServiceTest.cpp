@@ -1,5 +1,7 @@
 #include "SdlSoundService.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
 #include <optional>
@@ -225,8 +228,8 @@ std::vector<float> RecordPlay(const fs::path& folder, const std::string& fileNam
     const ScopedEnv output("SDL_DISKAUDIOFILE", recording.string());
     {
         SdlSoundService service;
-        EXPECT_TRUE(service.Audible());
         service.PlaySoundAsync(fileName);
+        EXPECT_TRUE(service.Audible());
         // The disk driver runs at real-time pace; this leaves room for many device buffers.
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
@@ -280,9 +283,10 @@ TEST_F(SdlSoundServiceTest, WithoutAUsableDeviceStaysSilentAndShutsSdlDown)
         const ScopedEnv output("SDL_DISKAUDIOFILE", c.diskFile);
         {
             SdlSoundService service;
-            EXPECT_FALSE(service.Audible());
+            service.SetBeatRunning(true);
             service.PlaySoundAsync(file.string());
             service.PlaySoundAsync((folder_ / "missing.wav").string());
+            EXPECT_FALSE(service.Audible());
         }
         EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
     }
@@ -293,21 +297,97 @@ TEST_F(SdlSoundServiceTest, LeavesTerminationSignalsToTheProgramAndShutsSdlDown)
     const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     struct sigaction before[2] {};
     struct sigaction after[2] {};
-    const int signals[2] = {SIGINT, SIGTERM};
+    const int terminating[2] = {SIGINT, SIGTERM};
     for (int i = 0; i < 2; ++i) {
-        sigaction(signals[i], nullptr, &before[i]);
+        sigaction(terminating[i], nullptr, &before[i]);
     }
     {
         SdlSoundService service;
+        service.SetBeatRunning(true);
         ASSERT_TRUE(service.Audible());
         for (int i = 0; i < 2; ++i) {
-            sigaction(signals[i], nullptr, &after[i]);
+            sigaction(terminating[i], nullptr, &after[i]);
         }
     }
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << "signal " << signals[i];
+        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << "signal " << terminating[i];
     }
     EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
+}
+
+// Runs the event loop until 'done' holds or the limit has passed.
+bool RunUntil(const std::function<bool()>& done, int limitMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+class SdlSoundServiceLifeTest : public SdlSoundServiceTest {
+protected:
+    int argc_ = 1;
+    char name_[8] = "tests";
+    char* argv_[1] = {name_};
+    QCoreApplication app_{argc_, argv_};
+};
+
+TEST_F(SdlSoundServiceLifeTest, StoppingClosesTheDeviceOnlyOnceTheLastClickHasPlayedOut)
+{
+    const fs::path file = folder_ / "click.wav";
+    // A long click, which closing the device at once would cut short.
+    WriteWav(file, Encoding::S16, 1, kDeviceRate, Sine(kDeviceRate / 10, kDeviceRate, 1000.0, 0.5));
+    const fs::path recording = folder_ / "device.raw";
+    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    const ScopedEnv output("SDL_DISKAUDIOFILE", recording.string());
+    SdlSoundService service;
+
+    service.SetBeatRunning(true);
+    ASSERT_TRUE(service.Audible());
+    service.PlaySoundAsync(file.string());
+    service.SetBeatRunning(false);
+    EXPECT_TRUE(service.Audible());
+
+    ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    const std::vector<float> heard = ReadFloats(recording);
+    const std::vector<float> click = LoadClick(file.string()).value();
+    EXPECT_NE(std::search(heard.begin(), heard.end(), click.begin(), click.end()), heard.end());
+
+    // Starting again before the device closed keeps it; after, opens it anew.
+    service.SetBeatRunning(true);
+    EXPECT_TRUE(service.Audible());
+    service.SetBeatRunning(false);
+    service.SetBeatRunning(true);
+    RunUntil([] { return false; }, 300);
+    EXPECT_TRUE(service.Audible());
+}
+
+TEST_F(SdlSoundServiceLifeTest, DeviceThatFailsIsReopenedByALaterPlay)
+{
+    const fs::path file = folder_ / "click.wav";
+    WriteWav(file, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
+    const fs::path recording = folder_ / "device.raw";
+    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    std::optional<ScopedEnv> output;
+    output.emplace("SDL_DISKAUDIOFILE", "/dev/full"); // every write fails
+    SdlSoundService service;
+    service.SetBeatRunning(true);
+    ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
+    service.PlaySoundAsync(file.string()); // reopens, and fails again
+    ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
+
+    output.emplace("SDL_DISKAUDIOFILE", recording.string());
+    service.PlaySoundAsync(file.string());
+    EXPECT_TRUE(service.Audible());
+    RunUntil([] { return false; }, 300);
+
+    const std::vector<float> heard = ReadFloats(recording);
+    const std::vector<float> click = LoadClick(file.string()).value();
+    EXPECT_NE(std::search(heard.begin(), heard.end(), click.begin(), click.end()), heard.end());
 }
 
 }

@@ -17,8 +17,8 @@ constexpr double kBandwidthHz = 0.05;
 // A callback later than this is an outlier (the callback thread was not
 // scheduled in time); its pull on the loop is capped at this.
 constexpr double kOutlierSeconds = 0.001;
-// Missing the prediction by this much, several times in a row, means the
-// mapping itself moved (an underrun, a stalled device): start over from there.
+// Missing the prediction by this much, by the same amount several times in a
+// row, means the mapping itself moved (an underrun): start over from there.
 constexpr double kJumpSeconds = 0.004;
 constexpr int kJumpsToRelock = 4;
 
@@ -58,8 +58,15 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
     }
     const double predicted = anchorSeconds_ + static_cast<double>(frames) * secondsPerFrame_;
     const double error = SecondsOf(now) - predicted;
-    misses_ = std::abs(error) > kJumpSeconds ? misses_ + 1 : 0;
-    if (misses_ == kJumpsToRelock) {
+    // A timeline that moved gives misses that agree with each other; a stall
+    // that the device's buffer absorbed gives misses that shrink block by
+    // block as the callback catches up, and must not move the mapping.
+    const bool miss = std::abs(error) > kJumpSeconds;
+    misses_ = !miss ? 0 : misses_ > 0 && std::abs(error - lastMiss_) < kOutlierSeconds ? misses_ + 1 : 1;
+    lastMiss_ = error;
+    // Just after a lock one miss is enough: the lock itself may have been
+    // taken on a block asked for early, as devices fill their buffer on start.
+    if (misses_ >= std::min<std::int64_t>(kJumpsToRelock, updates_)) {
         // The rate estimate stays: the device's clock did not change, only where it stands.
         Lock(SecondsOf(now), frame);
         return;

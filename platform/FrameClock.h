@@ -41,8 +41,10 @@ private:
     double secondsPerFrame_;
     // Updates since the last lock; zero before the first.
     std::int64_t updates_ = 0;
-    // Consecutive updates that missed the prediction by more than a lost block would.
+    // Consecutive updates that missed the prediction by about the same large
+    // amount, and the last one's error.
     int misses_ = 0;
+    double lastMiss_ = 0.0;
 };
 
 }

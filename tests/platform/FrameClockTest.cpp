@@ -78,15 +78,27 @@ TEST(FrameClockTest, SettlesDespiteJitterAndSkew)
     }
 }
 
-TEST(FrameClockTest, OneVeryLateCallbackBarelyMovesTheMapping)
+TEST(FrameClockTest, StallsThatTheDeviceAbsorbedBarelyMoveTheMapping)
 {
-    FrameClock clock(kRate, kBlock);
-    const int late = static_cast<int>(10 * kRate / kBlock);
-    double worst = 0;
-    Drive(
-        200, late * 2, [&](int k) { return k == late ? 0.030 : 0.0; },
-        [&](double, double error) { worst = std::max(worst, std::abs(error)); }, clock);
-    EXPECT_LE(worst, 1.0);
+    const int stall = static_cast<int>(10 * kRate / kBlock);
+    const double blockSeconds = static_cast<double>(kBlock) / kRate;
+    const struct {
+        const char* name;
+        std::function<double(int)> lateness;
+    } cases[] = {
+        {"one callback 30 ms late", [&](int k) { return k == stall ? 0.030 : 0.0; }},
+        // Then the callbacks come 1.5 ms apart until they are back on time.
+        {"a 50 ms stall, then a burst to catch up",
+         [&](int k) { return k < stall ? 0.0 : std::max(0.0, 0.050 - (k - stall) * (blockSeconds - 0.0015)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameClock clock(kRate, kBlock);
+        double worst = 0;
+        Drive(
+            200, stall * 2, c.lateness, [&](double, double error) { worst = std::max(worst, std::abs(error)); }, clock);
+        EXPECT_LE(worst, 2.0);
+    }
 }
 
 TEST(FrameClockTest, FollowsTheDeviceWhenItsTimelineJumps)

@@ -1,0 +1,45 @@
+#pragma once
+
+// Finds clicks in a recording of the program's output and measures how well
+// they keep time. The clicks are known sounds, so each is found by matching
+// the sound itself, to the sample.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Onset {
+    std::size_t frame; // where the click's first sample lies in the recording
+    std::size_t kind; // which of the known clicks it is
+};
+
+// Finds every click in a mono recording. 'clicks' are the known click sounds,
+// mono, at the recording's rate, each starting on its first sample. A click
+// is looked for where the recording rises above a tenth of the quietest
+// click's peak after at least 'quietFrames' of quiet, then placed where it
+// matches the recording best, within the frames around that rise.
+std::vector<Onset> FindOnsets(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks,
+                              std::size_t quietFrames);
+
+struct GridReport {
+    std::size_t beats = 0; // clicks found on the grid
+    std::size_t missing = 0; // grid points between the first and last click without one
+    std::size_t extra = 0; // clicks off the grid, or a second one on a grid point
+    double intervalFrames = 0; // the fitted grid's spacing
+    std::vector<double> deviationFrames; // each beat's distance from the fitted grid
+    bool patternRight = true; // each beat's kind is the pattern's character for it
+};
+
+// Fits the grid first + k * interval through the onsets, k counted from the
+// first onset, which is the pattern's first character. 'expectedFrames' is
+// the interval the clicks should keep, in recorded frames, near enough to
+// number them. Pattern characters are kinds: '0' kind 0, anything else kind 1.
+GridReport FitGrid(const std::vector<Onset>& onsets, double expectedFrames, const std::string& pattern);
+
+// The value below which the given share (0 to 1) of the values lie, taking
+// the nearest rank; 0 for no values.
+double Percentile(std::vector<double> values, double share);
+
+}

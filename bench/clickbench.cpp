@@ -1,0 +1,159 @@
+// The benchmark's measuring tool.
+//   clickbench record RAW CLOCK
+//       Copies a float32 stereo recording from standard input into RAW and
+//       notes in CLOCK, for every piece read, the monotonic time in seconds
+//       and the frames received so far: the recording device's own rate
+//       against the system clock comes from these.
+//   clickbench analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav
+//       Finds the clicks in RAW and prints, as name=value pairs, how they keep time.
+//   clickbench loadcost FILE COUNT
+//       Reads and converts the click FILE COUNT times, as each beat does, and
+//       prints the median and the 99th percentile of the time it takes.
+#include "ClickAnalysis.h"
+#include "SdlSoundService.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kChannels = platform::kDeviceChannels;
+
+double Now()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+int Record(const char* rawPath, const char* clockPath)
+{
+    std::ofstream raw(rawPath, std::ios::binary);
+    std::ofstream clock(clockPath);
+    std::vector<char> buffer(1 << 16);
+    std::size_t bytes = 0;
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        const double now = Now();
+        raw.write(buffer.data(), got);
+        bytes += static_cast<std::size_t>(got);
+        char line[64];
+        std::snprintf(line, sizeof line, "%.6f %zu\n", now, bytes / (sizeof(float) * kChannels));
+        clock << line;
+    }
+    return raw && clock ? 0 : 1;
+}
+
+std::vector<float> FirstChannel(const std::vector<float>& interleaved)
+{
+    std::vector<float> mono;
+    mono.reserve(interleaved.size() / kChannels);
+    for (std::size_t i = 0; i < interleaved.size(); i += kChannels)
+        mono.push_back(interleaved[i]);
+    return mono;
+}
+
+// Frames per second of the recording against the system clock, fitted over
+// the pieces that arrived between two frames.
+double DeviceRate(const char* clockPath, std::size_t fromFrame, std::size_t toFrame)
+{
+    std::ifstream clock(clockPath);
+    double seconds = 0;
+    double frames = 0;
+    double sumT = 0, sumF = 0, sumTT = 0, sumTF = 0, n = 0;
+    double t0 = -1;
+    while (clock >> seconds >> frames) {
+        if (frames < static_cast<double>(fromFrame) || frames > static_cast<double>(toFrame))
+            continue;
+        if (t0 < 0)
+            t0 = seconds;
+        const double t = seconds - t0;
+        sumT += t;
+        sumF += frames;
+        sumTT += t * t;
+        sumTF += t * frames;
+        ++n;
+    }
+    return n >= 2 ? (n * sumTF - sumT * sumF) / (n * sumTT - sumT * sumT) : platform::kDeviceRate;
+}
+
+int Analyze(char** args)
+{
+    const char* rawPath = args[0];
+    const char* clockPath = args[1];
+    const double intervalMs = std::stod(args[2]);
+    const std::string pattern = args[3];
+    std::vector<std::vector<float>> clicks;
+    for (const char* file : {args[4], args[5]}) {
+        const auto click = platform::LoadClick(file);
+        if (!click) {
+            std::cerr << "clickbench: cannot read " << file << '\n';
+            return 1;
+        }
+        clicks.push_back(FirstChannel(*click));
+    }
+    std::ifstream raw(rawPath, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(raw), {}};
+    std::vector<float> interleaved(bytes.size() / sizeof(float));
+    std::memcpy(interleaved.data(), bytes.data(), interleaved.size() * sizeof(float));
+    const std::vector<float> recording = FirstChannel(interleaved);
+
+    // Between clicks lies at least the interval less the click's length.
+    const auto quiet = static_cast<std::size_t>(platform::kDeviceRate / 200); // 5 ms
+    const std::vector<bench::Onset> onsets = bench::FindOnsets(recording, clicks, quiet);
+    if (onsets.size() < 2) {
+        std::cout << "beats=" << onsets.size() << '\n';
+        return 0;
+    }
+    const double rate = DeviceRate(clockPath, onsets.front().frame, onsets.back().frame);
+    const bench::GridReport grid = bench::FitGrid(onsets, intervalMs * rate / 1000.0, pattern);
+    std::vector<double> deviationMs;
+    for (const double frames : grid.deviationFrames)
+        deviationMs.push_back(std::abs(frames) * 1000.0 / rate);
+    const double fittedMs = grid.intervalFrames * 1000.0 / rate;
+    std::printf("beats=%zu missing=%zu extra=%zu pattern=%s ppm=%.1f p50=%.3f p99=%.3f max=%.3f device_ppm=%.0f\n",
+                grid.beats, grid.missing, grid.extra, grid.patternRight ? "right" : "WRONG",
+                (fittedMs / intervalMs - 1.0) * 1e6, bench::Percentile(deviationMs, 0.5),
+                bench::Percentile(deviationMs, 0.99), bench::Percentile(deviationMs, 1.0),
+                (rate / platform::kDeviceRate - 1.0) * 1e6);
+    return 0;
+}
+
+int LoadCost(const char* file, int count)
+{
+    std::vector<double> micros;
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        const auto click = platform::LoadClick(file);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!click)
+            return 1;
+    }
+    std::printf("median_us=%.0f p99_us=%.0f\n", bench::Percentile(micros, 0.5), bench::Percentile(micros, 0.99));
+    return 0;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "record" && argc == 4)
+        return Record(argv[2], argv[3]);
+    if (command == "analyze" && argc == 8)
+        return Analyze(argv + 2);
+    if (command == "loadcost" && argc == 4)
+        return LoadCost(argv[2], std::stoi(argv[3]));
+    std::cerr << "usage: clickbench record RAW CLOCK | analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav"
+                 " | loadcost FILE COUNT\n";
+    return 2;
+}

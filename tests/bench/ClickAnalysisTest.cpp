@@ -1,0 +1,122 @@
+// The benchmark's onset detector must be far more exact than the timing it
+// measures (0.1 ms, about 5 frames): on recordings made here with clicks at
+// known frames it must find every one on its very frame.
+#include "ClickAnalysis.h"
+#include "SdlSoundService.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace bench {
+namespace {
+
+std::vector<float> MonoClick(const char* name)
+{
+    const std::vector<float> stereo = platform::LoadClick(std::string(CLICKS_DIR) + "/" + name).value();
+    std::vector<float> mono;
+    for (std::size_t i = 0; i < stereo.size(); i += platform::kDeviceChannels)
+        mono.push_back(stereo[i]);
+    return mono;
+}
+
+TEST(FindOnsets, FindsEveryClickOnItsFrameAndOfItsKind)
+{
+    const std::vector<std::vector<float>> clicks = {MonoClick("metro0.wav"), MonoClick("metro1.wav")};
+    const struct {
+        const char* name;
+        double gain;
+        double noise; // peak of uniform noise
+        bool sixteenBits; // as a 16-bit sound server would carry it
+        int shortestGapMs;
+        int longestGapMs;
+    } cases[] = {
+        {"clean", 1.0, 0.0, false, 100, 600},
+        {"quieter, 16 bits, noise at -60 dB", 0.5, 0.001, true, 100, 600},
+        {"loud noise at -40 dB, close clicks", 1.0, 0.01, true, 45, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> gapMs(c.shortestGapMs, c.longestGapMs);
+        std::uniform_int_distribution<int> subMs(0, 47);
+        std::uniform_real_distribution<double> noise(-c.noise, c.noise);
+        std::vector<Onset> truth;
+        std::size_t frame = 1234;
+        for (int i = 0; i < 80; ++i) {
+            truth.push_back({frame, static_cast<std::size_t>(random() % 2)});
+            frame += static_cast<std::size_t>(gapMs(random) * 48 + subMs(random));
+        }
+        std::vector<float> recording(frame + 48000);
+        for (const Onset& onset : truth) {
+            const auto& click = clicks[onset.kind];
+            for (std::size_t i = 0; i < click.size(); ++i)
+                recording[onset.frame + i] = static_cast<float>(c.gain * click[i]);
+        }
+        for (float& sample : recording) {
+            sample += static_cast<float>(noise(random));
+            if (c.sixteenBits)
+                sample = std::round(sample * 32767.0f) / 32767.0f;
+        }
+
+        const std::vector<Onset> found = FindOnsets(recording, clicks, 240);
+
+        ASSERT_EQ(found.size(), truth.size());
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            EXPECT_EQ(found[i].frame, truth[i].frame) << "click " << i;
+            EXPECT_EQ(found[i].kind, truth[i].kind) << "click " << i;
+        }
+    }
+}
+
+TEST(FitGrid, MeasuresDeviationsAndCountsWhatIsOffTheGrid)
+{
+    const double interval = 4800.25;
+    // Beat k of pattern 001 at 1000 + k * interval plus a known deviation;
+    // beat 5 is missing, one click lies between beats 7 and 8, beat 9 comes twice.
+    const std::vector<double> deviation = {0, 3, -2, 0, 1, 0, -3, 2, 0, 0, 1, -1};
+    std::vector<Onset> onsets;
+    for (std::size_t k = 0; k < deviation.size(); ++k) {
+        const auto at = [&](double offset) {
+            return Onset{static_cast<std::size_t>(std::lround(1000 + static_cast<double>(k) * interval + offset)),
+                         k % 3 == 2 ? 1u : 0u};
+        };
+        if (k == 5)
+            continue;
+        onsets.push_back(at(deviation[k]));
+        if (k == 7)
+            onsets.push_back(at(interval / 2));
+        if (k == 9)
+            onsets.push_back(at(30));
+    }
+
+    const GridReport report = FitGrid(onsets, 4800.0 * 1.0001, "001");
+
+    EXPECT_EQ(report.beats, deviation.size() - 1);
+    EXPECT_EQ(report.missing, 1u);
+    EXPECT_EQ(report.extra, 2u);
+    EXPECT_TRUE(report.patternRight);
+    EXPECT_NEAR(report.intervalFrames, interval, 0.2);
+    ASSERT_EQ(report.deviationFrames.size(), report.beats);
+    for (std::size_t i = 0, k = 0; i < report.beats; ++i, ++k) {
+        k += k == 5 ? 1 : 0;
+        EXPECT_NEAR(report.deviationFrames[i], deviation[k], 1.0) << "beat " << k;
+    }
+
+    std::vector<Onset> wrongKind = onsets;
+    wrongKind[3].kind = 1;
+    EXPECT_FALSE(FitGrid(wrongKind, 4800.0, "001").patternRight);
+}
+
+TEST(Percentile, TakesTheNearestRank)
+{
+    const std::vector<double> values = {5, 1, 4, 2, 3};
+    EXPECT_EQ(Percentile(values, 0.5), 3);
+    EXPECT_EQ(Percentile(values, 0.99), 5);
+    EXPECT_EQ(Percentile(values, 0.0), 1);
+    EXPECT_EQ(Percentile({}, 0.5), 0);
+}
+
+}
+}

@@ -14,18 +14,24 @@ using Seconds = std::chrono::duration<double>;
 // of a millisecond moves clicks by about a frame. The device's rate is learnt
 // before the loop narrows (see Update), so the loop need not be wide to find it.
 constexpr double kBandwidthHz = 0.05;
-// A callback later than this is an outlier (the callback thread was not
-// scheduled in time); its pull on the loop is capped at this.
-constexpr double kOutlierSeconds = 0.001;
-// Missing the prediction by this much, by the same amount several times in a
-// row, means the mapping itself moved (an underrun): start over from there.
+// Errors larger than a few times the callback's usual jitter are outliers
+// (mostly a callback thread scheduled late) and pull the loop only as far as
+// that limit. The usual jitter is learnt, as devices differ tenfold.
+constexpr double kOutlierFactor = 3.0;
+constexpr double kFirstJitterSeconds = 0.0003;
+constexpr double kLeastOutlierSeconds = 0.00005;
+constexpr double kJitterMemory = 50.0; // updates, about a second
+// Missing the prediction by this much, by about the same amount several times
+// in a row, means the mapping itself moved (an underrun): start over from there.
 constexpr double kJumpSeconds = 0.004;
+constexpr double kSameMissSeconds = 0.001;
 constexpr int kJumpsToRelock = 4;
 
 }
 
 FrameClock::FrameClock(double framesPerSecond, std::int64_t blockFrames)
     : secondsPerFrame_(1.0 / framesPerSecond)
+    , jitter_(kFirstJitterSeconds)
 {
     const double omega = 2.0 * std::numbers::pi * kBandwidthHz * static_cast<double>(blockFrames) / framesPerSecond;
     phaseGain_ = std::numbers::sqrt2 * omega;
@@ -62,7 +68,7 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
     // that the device's buffer absorbed gives misses that shrink block by
     // block as the callback catches up, and must not move the mapping.
     const bool miss = std::abs(error) > kJumpSeconds;
-    misses_ = !miss ? 0 : misses_ > 0 && std::abs(error - lastMiss_) < kOutlierSeconds ? misses_ + 1 : 1;
+    misses_ = !miss ? 0 : misses_ > 0 && std::abs(error - lastMiss_) < kSameMissSeconds ? misses_ + 1 : 1;
     lastMiss_ = error;
     // Just after a lock one miss is enough: the lock itself may have been
     // taken on a block asked for early, as devices fill their buffer on start.
@@ -71,7 +77,9 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
         Lock(SecondsOf(now), frame);
         return;
     }
-    const double pull = std::clamp(error, -kOutlierSeconds, kOutlierSeconds);
+    const double limit = std::max(kOutlierFactor * jitter_, kLeastOutlierSeconds);
+    const double pull = std::clamp(error, -limit, limit);
+    jitter_ += (std::abs(pull) - jitter_) / kJitterMemory;
     // Until the steady gains take over, the gains are those of a least-squares
     // line through all the updates since the lock (a growing-memory alpha-beta
     // filter), so the first clicks after opening the device are placed well.

@@ -50,9 +50,11 @@ TEST(FrameClockTest, SettlesDespiteJitterAndSkew)
         double earlyBound; // frames, between 0.5 s and 1.5 s
     } cases[] = {
         {"quiet", 0, 0.0002, 0, 0, 2, 4},
-        {"skew 100 ppm, jitter 2 ms", 100, 0.002, 0, 0, 30, 48},
+        {"skew 100 ppm, jitter 2 ms", 100, 0.002, 0, 0, 20, 48},
         {"skew -300 ppm", -300, 0.0005, 0, 0, 5, 8},
-        {"skew 250 ppm, late outliers", 250, 0.0002, 0.05, 0.003, 8, 12},
+        {"skew 250 ppm, late outliers", 250, 0.0002, 0.05, 0.003, 4, 6},
+        // What a sound server's callbacks look like: a tight core and a late tail.
+        {"tight, late outliers", 250, 0.00005, 0.05, 0.003, 1, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +99,7 @@ TEST(FrameClockTest, StallsThatTheDeviceAbsorbedBarelyMoveTheMapping)
         double worst = 0;
         Drive(
             200, stall * 2, c.lateness, [&](double, double error) { worst = std::max(worst, std::abs(error)); }, clock);
-        EXPECT_LE(worst, 2.0);
+        EXPECT_LE(worst, 1.0);
     }
 }
 

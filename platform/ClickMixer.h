@@ -22,8 +22,10 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     // Clicks handed over and not yet returned; beyond this the callback is
-    // not running and new clicks are dropped.
-    static constexpr std::size_t kMaxClicksInFlight = 8;
+    // not running and new clicks are dropped. A click waits for its onset for
+    // up to the output latency and a block, about 61 ms: at the shortest
+    // interval, 1 ms, some 70 are in flight.
+    static constexpr std::size_t kMaxClicksInFlight = 128;
 
     // The device's channel count, rate and block size.
     ClickMixer(std::size_t channels, double framesPerSecond, std::int64_t blockFrames);

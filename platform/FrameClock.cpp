@@ -18,20 +18,22 @@ constexpr double kBandwidthHz = 0.05;
 // (mostly a callback thread scheduled late) and pull the loop only as far as
 // that limit. The usual jitter is learnt, as devices differ tenfold.
 constexpr double kOutlierFactor = 3.0;
-constexpr double kFirstJitterSeconds = 0.0003;
+constexpr double kFirstJitterSeconds = 0.0006;
 constexpr double kLeastOutlierSeconds = 0.00005;
-constexpr double kJitterMemory = 50.0; // updates, about a second
-// Missing the prediction by this much, by about the same amount several times
-// in a row, means the mapping itself moved (an underrun): start over from there.
-constexpr double kJumpSeconds = 0.004;
-constexpr double kSameMissSeconds = 0.001;
-constexpr int kJumpsToRelock = 4;
+constexpr double kJitterMemory = 25.0; // updates, about a quarter of a second
+// Missing the prediction by far more than the usual jitter, by about the same
+// amount several times in a row, means the mapping itself moved (an underrun):
+// start over from there rather than drift over for seconds.
+constexpr double kMissFactor = 10.0;
+constexpr double kLeastMissSeconds = 0.001;
+constexpr double kSameMissFactor = 3.0;
+constexpr double kLeastSameMissSeconds = 0.0005;
+constexpr int kJumpsToRelock = 8;
 
 }
 
 FrameClock::FrameClock(double framesPerSecond, std::int64_t blockFrames)
     : secondsPerFrame_(1.0 / framesPerSecond)
-    , jitter_(kFirstJitterSeconds)
 {
     const double omega = 2.0 * std::numbers::pi * kBandwidthHz * static_cast<double>(blockFrames) / framesPerSecond;
     phaseGain_ = std::numbers::sqrt2 * omega;
@@ -49,6 +51,9 @@ void FrameClock::Lock(double now, std::int64_t frame)
     anchorFrame_ = frame;
     updates_ = 1;
     misses_ = 0;
+    // The block locked on may itself have been late: the errors that follow
+    // must be free to pull the new line into place.
+    jitter_ = kFirstJitterSeconds;
 }
 
 void FrameClock::Update(TimePoint now, std::int64_t frame)
@@ -64,19 +69,24 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
     }
     const double predicted = anchorSeconds_ + static_cast<double>(frames) * secondsPerFrame_;
     const double error = SecondsOf(now) - predicted;
-    // A timeline that moved gives misses that agree with each other; a stall
-    // that the device's buffer absorbed gives misses that shrink block by
-    // block as the callback catches up, and must not move the mapping.
-    const bool miss = std::abs(error) > kJumpSeconds;
-    misses_ = !miss ? 0 : misses_ > 0 && std::abs(error - lastMiss_) < kSameMissSeconds ? misses_ + 1 : 1;
-    lastMiss_ = error;
-    // Just after a lock one miss is enough: the lock itself may have been
-    // taken on a block asked for early, as devices fill their buffer on start.
-    if (misses_ >= std::min<std::int64_t>(kJumpsToRelock, updates_)) {
-        // The rate estimate stays: the device's clock did not change, only where it stands.
-        Lock(SecondsOf(now), frame);
+    if (std::abs(error) > std::max(kMissFactor * jitter_, kLeastMissSeconds)) {
+        // A miss: the loop leaves it alone, so that a run of misses is
+        // measured against one line. A timeline that moved gives misses that
+        // agree with each other; a stall that the device's buffer absorbed
+        // gives misses that shrink block by block as the callback catches up.
+        const double same = std::max(kSameMissFactor * jitter_, kLeastSameMissSeconds);
+        misses_ = misses_ > 0 && std::abs(error - lastMiss_) < same ? misses_ + 1 : 1;
+        lastMiss_ = error;
+        // Just after a lock fewer misses are enough: the lock itself may
+        // have been taken on a block asked for early, as devices fill their
+        // buffer on start, or on one that came late.
+        if (misses_ >= std::min<std::int64_t>(kJumpsToRelock, updates_)) {
+            // The rate estimate stays: the device's clock did not change, only where it stands.
+            Lock(SecondsOf(now), frame);
+        }
         return;
     }
+    misses_ = 0;
     const double limit = std::max(kOutlierFactor * jitter_, kLeastOutlierSeconds);
     const double pull = std::clamp(error, -limit, limit);
     jitter_ += (std::abs(pull) - jitter_) / kJitterMemory;

@@ -42,7 +42,7 @@ private:
     // Updates since the last lock; zero before the first.
     std::int64_t updates_ = 0;
     // The mean size of the errors, each capped at the outlier limit: the callback's usual jitter.
-    double jitter_;
+    double jitter_ = 0.0;
     // Consecutive updates that missed the prediction by about the same large
     // amount, and the last one's error.
     int misses_ = 0;

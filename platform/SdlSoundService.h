@@ -20,14 +20,14 @@ namespace platform {
 inline constexpr int kDeviceRate = 48000;
 inline constexpr int kDeviceChannels = 2;
 
-// How long after its beat's time on the timer's grid a click is handed to the
-// device. It covers what can come between the two: the device period of
-// 10.7 ms (a block may be asked for up to one period before its first frame's
-// time), the callback running early or late by a few milliseconds, and the
-// tick's own lateness plus reading the WAV file on the UI thread, which stay
-// below a few milliseconds on an idle machine. A tick later than the rest
-// of it still sounds, as soon as it can.
-inline constexpr std::chrono::milliseconds kOutputLatency{30};
+// How long after its beat's time on the timer's grid a click's first sample
+// is handed to the device. It must cover what comes between the two: the
+// device period of 10.7 ms (a block may be asked for up to one period before
+// its first frame's time), the callback running early by a millisecond or
+// two, reading the WAV file (microseconds), and the tick's own lateness on a
+// busy event loop, measured at up to 19 ms with both cores loaded. A tick
+// later than the rest still sounds, as soon as it can.
+inline constexpr std::chrono::milliseconds kOutputLatency{50};
 
 // The click heard when a sound file cannot be played.
 std::vector<float> MakeDefaultClick();

@@ -50,11 +50,11 @@ TEST(FrameClockTest, SettlesDespiteJitterAndSkew)
         double earlyBound; // frames, between 0.5 s and 1.5 s
     } cases[] = {
         {"quiet", 0, 0.0002, 0, 0, 2, 4},
-        {"skew 100 ppm, jitter 2 ms", 100, 0.002, 0, 0, 20, 48},
-        {"skew -300 ppm", -300, 0.0005, 0, 0, 5, 8},
-        {"skew 250 ppm, late outliers", 250, 0.0002, 0.05, 0.003, 4, 6},
+        {"skew 100 ppm, jitter 2 ms", 100, 0.002, 0, 0, 20, 40},
+        {"skew -300 ppm", -300, 0.0005, 0, 0, 5, 10},
+        {"skew 250 ppm, late outliers", 250, 0.0002, 0.05, 0.003, 3, 3},
         // What a sound server's callbacks look like: a tight core and a late tail.
-        {"tight, late outliers", 250, 0.00005, 0.05, 0.003, 1, 4},
+        {"tight, late outliers", 250, 0.00005, 0.05, 0.003, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,44 +83,59 @@ TEST(FrameClockTest, SettlesDespiteJitterAndSkew)
 TEST(FrameClockTest, StallsThatTheDeviceAbsorbedBarelyMoveTheMapping)
 {
     const int stall = static_cast<int>(10 * kRate / kBlock);
+    const double stallSeconds = static_cast<double>(stall * kBlock) / kRate;
     const double blockSeconds = static_cast<double>(kBlock) / kRate;
     const struct {
         const char* name;
         std::function<double(int)> lateness;
+        double settleSeconds; // after the stall, before the bound holds
+        double bound; // frames
     } cases[] = {
-        {"one callback 30 ms late", [&](int k) { return k == stall ? 0.030 : 0.0; }},
+        {"one callback 30 ms late", [&](int k) { return k == stall ? 0.030 : 0.0; }, 0.0, 1.0},
         // Then the callbacks come 1.5 ms apart until they are back on time.
         {"a 50 ms stall, then a burst to catch up",
-         [&](int k) { return k < stall ? 0.0 : std::max(0.0, 0.050 - (k - stall) * (blockSeconds - 0.0015)); }},
+         [&](int k) { return k < stall ? 0.0 : std::max(0.0, 0.050 - (k - stall) * (blockSeconds - 0.0015)); }, 0.0,
+         1.0},
+        // Looks like a moved timeline, so the clock locks on it, and must
+        // find its way back once the callbacks are on time again.
+        {"ten callbacks 6 ms late", [&](int k) { return k >= stall && k < stall + 10 ? 0.006 : 0.0; }, 0.3, 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FrameClock clock(kRate, kBlock);
         double worst = 0;
         Drive(
-            200, stall * 2, c.lateness, [&](double, double error) { worst = std::max(worst, std::abs(error)); }, clock);
-        EXPECT_LE(worst, 1.0);
+            200, stall * 2, c.lateness,
+            [&](double seconds, double error) {
+                if (seconds < stallSeconds || seconds >= stallSeconds + c.settleSeconds)
+                    worst = std::max(worst, std::abs(error));
+            },
+            clock);
+        EXPECT_LE(worst, c.bound);
     }
 }
 
 TEST(FrameClockTest, FollowsTheDeviceWhenItsTimelineJumps)
 {
-    // An underrun: from block 'jump' on, every block comes 25 ms later than before.
-    FrameClock clock(kRate, kBlock);
-    const int jump = static_cast<int>(10 * kRate / kBlock);
-    const double jumpSeconds = static_cast<double>(jump * kBlock) / kRate;
-    std::mt19937 random(3);
-    std::uniform_real_distribution<double> jitter(-0.0001, 0.0001);
-    double worstAfter = 0;
-    Drive(
-        0, jump * 2, [&](int k) { return jitter(random) + (k >= jump ? 0.025 : 0.0); },
-        [&](double seconds, double error) {
-            // Where the new timeline is already in force, half a second after the jump.
-            if (seconds >= jumpSeconds + 0.5)
-                worstAfter = std::max(worstAfter, std::abs(error + 0.025 * kRate));
-        },
-        clock);
-    EXPECT_LE(worstAfter, 2.0);
+    // An underrun: from block 'jump' on, every block comes later than before.
+    for (const double shift : {0.025, 0.002}) {
+        SCOPED_TRACE(shift);
+        FrameClock clock(kRate, kBlock);
+        const int jump = static_cast<int>(10 * kRate / kBlock);
+        const double jumpSeconds = static_cast<double>(jump * kBlock) / kRate;
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> jitter(-0.0001, 0.0001);
+        double worstAfter = 0;
+        Drive(
+            0, jump * 2, [&](int k) { return jitter(random) + (k >= jump ? shift : 0.0); },
+            [&](double seconds, double error) {
+                // Where the new timeline is already in force, half a second after the jump.
+                if (seconds >= jumpSeconds + 0.5)
+                    worstAfter = std::max(worstAfter, std::abs(error + shift * kRate));
+            },
+            clock);
+        EXPECT_LE(worstAfter, 2.0);
+    }
 }
 
 }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <vector>
+
 namespace {
 
 // Runs the event loop for a while.
@@ -64,6 +68,48 @@ TEST_F(QtBeatTimerTest, DisabledTimerNeverTicks)
     timer.SetEnabled(false);
     RunFor(50);
     EXPECT_EQ(ticks, 0);
+}
+
+TEST_F(QtBeatTimerTest, TickInProgressIsTheTicksGridTimeAndOnlyDuringTheHandler)
+{
+    using namespace std::chrono;
+    platform::QtBeatTimer timer;
+    std::vector<platform::TickSchedule::TimePoint> seen;
+    timer.SetTickHandler([&] {
+        if (const auto due = timer.TickInProgress())
+            seen.push_back(*due);
+    });
+    timer.SetInterval(30);
+    const auto before = steady_clock::now();
+    timer.SetEnabled(true);
+    const auto after = steady_clock::now();
+    RunFor(200);
+    timer.SetEnabled(false);
+
+    EXPECT_FALSE(timer.TickInProgress());
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_GE(seen.front(), before + 30ms);
+    EXPECT_LE(seen.front(), after + 30ms);
+    // A tick late by more than an interval skips grid points, but never leaves the grid.
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GT(seen[i], seen[i - 1]);
+        EXPECT_EQ((seen[i] - seen[i - 1]) % 30ms, steady_clock::duration::zero());
+    }
+}
+
+TEST_F(QtBeatTimerTest, RunningHandlerHearsEachChangeOfTheEnabledStateOnce)
+{
+    platform::QtBeatTimer timer;
+    std::vector<bool> heard;
+    timer.SetRunningHandler([&](bool running) { heard.push_back(running); });
+
+    timer.SetEnabled(true);
+    timer.SetEnabled(true);
+    timer.SetInterval(50);
+    timer.SetEnabled(false);
+    timer.SetEnabled(false);
+
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
 }
 
 }

@@ -61,6 +61,7 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
     if (updates_ == 0) {
         origin_ = now;
         Lock(0.0, frame);
+        rateUpdates_ = 1;
         return;
     }
     const std::int64_t frames = frame - anchorFrame_;
@@ -93,13 +94,16 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
     // Until the steady gains take over, the gains are those of a least-squares
     // line through all the updates since the lock (a growing-memory alpha-beta
     // filter), so the first clicks after opening the device are placed well.
+    // A relock restarts the phase only: the rate learnt before it still holds.
     const auto k = static_cast<double>(updates_ + 1);
+    const auto n = static_cast<double>(rateUpdates_ + 1);
     const double phaseGain = std::max(phaseGain_, 2.0 * (2.0 * k - 1.0) / (k * (k + 1.0)));
-    const double rateGain = std::max(rateGain_, 6.0 / (k * (k + 1.0)));
+    const double rateGain = std::max(rateGain_, 6.0 / (n * (n + 1.0)));
     anchorSeconds_ = predicted + phaseGain * pull;
     anchorFrame_ = frame;
     secondsPerFrame_ += rateGain * pull / static_cast<double>(frames);
     ++updates_;
+    ++rateUpdates_;
 }
 
 double FrameClock::FrameAt(TimePoint time) const

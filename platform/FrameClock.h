@@ -39,8 +39,9 @@ private:
     double anchorSeconds_ = 0.0;
     std::int64_t anchorFrame_ = 0;
     double secondsPerFrame_;
-    // Updates since the last lock; zero before the first.
+    // Updates since the last lock, and since the first; zero before the first.
     std::int64_t updates_ = 0;
+    std::int64_t rateUpdates_ = 0;
     // The mean size of the errors, each capped at the outlier limit: the callback's usual jitter.
     double jitter_ = 0.0;
     // Consecutive updates that missed the prediction by about the same large

@@ -138,5 +138,26 @@ TEST(FrameClockTest, FollowsTheDeviceWhenItsTimelineJumps)
     }
 }
 
+TEST(FrameClockTest, RepeatedJumpsDoNotUnsettleTheRate)
+{
+    // A device that underruns every 2 s, each time 3 ms, with a realistic jitter.
+    FrameClock clock(kRate, kBlock);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> jitter(-0.0002, 0.0002);
+    const int everyBlocks = static_cast<int>(2 * kRate / kBlock);
+    double worst = 0;
+    Drive(
+        150, everyBlocks * 30, [&](int k) { return jitter(random) + 0.003 * (k / everyBlocks); },
+        [&](double seconds, double error) {
+            const int jumps = static_cast<int>(seconds * kRate / kBlock) / everyBlocks;
+            const double sinceJump = seconds - jumps * everyBlocks * kBlock / kRate;
+            if (seconds > 2.0 && sinceJump >= 0.5)
+                worst = std::max(worst, std::abs(error + 0.003 * jumps * kRate * (1.0 + 150e-6)));
+        },
+        clock);
+    EXPECT_LE(worst, 6.0);
+    EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + 150e-6), kRate * 10e-6);
+}
+
 }
 }

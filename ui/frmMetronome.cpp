@@ -6,6 +6,7 @@
 #include "SettingsFile.h"
 #include "TimerInterval.h"
 #include "Twips.h"
+#include "frmSetting.h"
 
 #include <QCloseEvent>
 #include <QLayout>
@@ -46,6 +47,11 @@ frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
     services_.Timer1.SetEnabled(false);
     services_.Timer1.SetInterval(1000);
     services_.Timer1.SetTickHandler([this] { Timer1_Timer(); });
+}
+
+frmMetronome::~frmMetronome()
+{
+    delete settingsDialog_; // it refers to this window
 }
 
 void frmMetronome::Form_Load()
@@ -102,6 +108,9 @@ void frmMetronome::メニュー詳細_Click()
 {
     if (cmdStart->text() == StopCaption)
         StopBeat();
+    settingsDialog_ = new frmSetting(*this, module_, services_);
+    settingsDialog_->Form_Load();
+    settingsDialog_->show();
 }
 
 void frmMetronome::メニュー位置を保存_Click()
@@ -119,6 +128,10 @@ void frmMetronome::メニュー最小化_Click()
 
 void frmMetronome::closeEvent(QCloseEvent* event)
 {
+    // Closing this window ends the program (a termination signal closes it
+    // even while it is hidden), so an open settings dialog closes first.
+    if (settingsDialog_ && settingsDialog_->isVisible())
+        settingsDialog_->close();
     Form_Unload();
     event->accept();
 }

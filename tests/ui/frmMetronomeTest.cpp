@@ -27,6 +27,7 @@ class frmMetronomeTest : public QObject {
     FakeMessageBoxService messages;
     FakeScreenMetrics screen;
     platform::PosixFileService files;
+    platform::QtKeyInjectionService keys;
     std::unique_ptr<frmMetronome> window;
 
     void WriteSettings(const QByteArray& line)
@@ -44,7 +45,7 @@ class frmMetronomeTest : public QObject {
 
     void Load()
     {
-        window = std::make_unique<frmMetronome>(module, PlatformServices{sound, timer, zOrder, messages, screen, files});
+        window = std::make_unique<frmMetronome>(module, PlatformServices{sound, timer, zOrder, messages, screen, files, keys});
         window->Form_Load();
         window->show();
     }

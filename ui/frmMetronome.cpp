@@ -9,6 +9,7 @@
 #include "frmSetting.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
@@ -128,12 +129,17 @@ void frmMetronome::メニュー最小化_Click()
 
 void frmMetronome::closeEvent(QCloseEvent* event)
 {
-    // Closing this window ends the program (a termination signal closes it
-    // even while it is hidden), so an open settings dialog closes first.
-    if (settingsDialog_ && settingsDialog_->isVisible())
+    // Closing this window ends the program, and a termination signal closes
+    // it even while the settings dialog hides it: the dialog closes first.
+    const bool dialogOpen = settingsDialog_ && settingsDialog_->isVisible();
+    if (dialogOpen)
         settingsDialog_->close();
     Form_Unload();
     event->accept();
+    // Qt ends the program when the last visible window closes, and this one
+    // was hidden when its close began, so that does not happen by itself.
+    if (dialogOpen)
+        QCoreApplication::quit();
 }
 
 void frmMetronome::Form_Unload()

@@ -150,6 +150,12 @@ private slots:
         QCOMPARE(FramePlace(id), QPoint(std::lround((screenSize.width() - outer.width()) / 2.0),
                                         std::lround((screenSize.height() - outer.height()) / 2.0)));
         QVERIFY(!window.isVisible());
+        const QString hints = Property(id, "WM_NORMAL_HINTS");
+        QVERIFY2(hints.contains("minimum size: 383 by 158") && hints.contains("maximum size: 383 by 158"),
+                 qPrintable(hints));
+        const QString actions = Property(id, "_NET_WM_ALLOWED_ACTIONS");
+        QVERIFY2(!actions.contains("_NET_WM_ACTION_RESIZE") && !actions.contains("_NET_WM_ACTION_MAXIMIZE"),
+                 qPrintable(actions));
 
         dialog->チェック常に手前に表示->setChecked(true);
         dialog->cmdOK_Click();

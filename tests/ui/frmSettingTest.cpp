@@ -428,6 +428,21 @@ private slots:
         QCOMPARE(files.name, std::string("setting.dat")); // the main window's shut-down ran
     }
 
+    // A termination signal closes the main window while the dialog hides it;
+    // the program must still end.
+    void closingTheHiddenMainWindowEndsTheProgram()
+    {
+        QTimer::singleShot(0, [this] {
+            OpenDialog();
+            window->close();
+        });
+        QTimer hang; // gives up instead of hanging for ever
+        hang.setSingleShot(true);
+        connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        hang.start(5000);
+        QCOMPARE(QApplication::exec(), 0);
+    }
+
     void versionMessage()
     {
         frmSetting* dialog = OpenDialog();

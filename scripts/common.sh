@@ -6,7 +6,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages to build and run the program.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libgtest-dev
-                fonts-noto-cjk ca-certificates)
+                fonts-ipafont-gothic fonts-noto-cjk ca-certificates)
 # Further packages the test suite needs: a real X server with a window manager,
 # a private sound server, the tools that drive and listen to the program, and
 # the tools that build and check the Debian package.

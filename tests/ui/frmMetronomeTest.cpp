@@ -1,6 +1,7 @@
 #include "FakeBeatTimer.h"
 #include "FakeSoundService.h"
 #include "FakeWindowServices.h"
+#include "Fonts.h"
 #include "Module1.h"
 #include "frmMetronome.h"
 
@@ -284,6 +285,17 @@ private slots:
         Load();
         window->メニュー最小化->trigger();
         QVERIFY(window->windowState() & Qt::WindowMinimized);
+    }
+
+    // The captions' boxes are sized for this face's metrics: one with taller
+    // lines clips the two-line labels, and a missing one shows no Japanese at all.
+    void gothicIsAnInstalledFaceThatFitsTheBoxes()
+    {
+        MapJapaneseGothic();
+        Load();
+        const QFont font = window->cmdStart->font();
+        QCOMPARE(QFontInfo(font).family(), QString("IPAGothic"));
+        QVERIFY(QFontMetrics(font).inFont(QChar(u'設')));
     }
 };
 

@@ -96,7 +96,8 @@ void RemoveLeftoverTemporaries(const std::string& target)
     const std::string targetName = targetPath.filename().string();
     std::error_code error;
     for (fs::directory_iterator it(FolderOf(target), error), end; !error && it != end; it.increment(error)) {
-        if (IsTemporaryOf(it->path().filename().string(), targetName) && it->is_regular_file(error)) {
+        if (IsTemporaryOf(it->path().filename().string(), targetName)
+            && it->symlink_status(error).type() == fs::file_type::regular) {
             unlink(it->path().c_str());
         }
     }

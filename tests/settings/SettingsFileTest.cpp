@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -268,6 +274,112 @@ TEST_F(SettingsFileOnDisk, FolderInPlaceOfTheFileIsNeitherReadNorReplaced)
     std::ifstream inside(fs::path(SettingsFileName) / "inside");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inside), {}), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+}
+
+namespace {
+
+void WriteSettingsBytes(const std::string& bytes)
+{
+    std::ofstream(SettingsFileName, std::ios::binary) << bytes;
+}
+
+// The most memory the process has held so far, in bytes.
+long PeakMemory()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+
+// Whatever anyone may leave in the working folder as "setting.dat": each gives a
+// defined record, soon and in little memory, and none blocks the start-up.
+TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
+{
+    constexpr std::uintmax_t GiB = std::uintmax_t{1} << 30;
+    const std::string elfHeader("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0\x01\0\0\0", 24);
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        Settings expected;
+    };
+    const Case cases[] = {
+        {"empty", [] { WriteSettingsBytes(""); }, DefaultSettings()},
+        // No comma, quote or line end in it: all one unquoted interval text.
+        {"binary junk", [&] { WriteSettingsBytes(elfHeader); }, {elfHeader, 0, 0, 0, "001"}},
+        // Read up to 4 MiB, where the file counts as ended; the text is cut at 1 MiB.
+        {"1 GiB of one unquoted field",
+         [] {
+             WriteSettingsBytes("");
+             fs::resize_file(SettingsFileName, GiB);
+         },
+         {std::string(MiB, '\0'), 0, 0, 0, "001"}},
+        {"1 GiB of one quoted text without closing quote",
+         [] {
+             WriteSettingsBytes("\"");
+             fs::resize_file(SettingsFileName, GiB);
+         },
+         {std::string(MiB, '\0'), 0, 0, 0, "001"}},
+        {"huge quoted text without closing quote", [] { WriteSettingsBytes('"' + std::string(10 * MiB, '1')); },
+         {std::string(MiB, '1'), 0, 0, 0, "001"}},
+        {"one line with no line end", [] { WriteSettingsBytes("\" 300\",-15,30,1,\"0101\""); },
+         {" 300", -15, 30, 1, "0101"}},
+        {"only commas", [] { WriteSettingsBytes(std::string(1000, ',')); }, {"", 0, 0, 0, ""}},
+        {"numbers with hundreds of digits",
+         [] {
+             WriteSettingsBytes("\"500\"," + std::string(300, '9') + ",-" + std::string(400, '9') + ",0."
+                                + std::string(500, '9') + ",\"001\"\r\n");
+         },
+         {"500", Int32Max, Int32Min, 1, "001"}},
+        {"invalid code page bytes", [] { WriteSettingsBytes("\"5\x80\",0,0,0,\"\x82\"\r\n"); },
+         {"5\xEF\xBF\xBD", 0, 0, 0, "\xEF\xBF\xBD"}},
+        {"a folder", [] { fs::create_directory(SettingsFileName); }, DefaultSettings()},
+        {"symbolic link to a file elsewhere",
+         [] {
+             fs::create_directory("elsewhere");
+             std::ofstream(fs::path("elsewhere") / "file", std::ios::binary) << WorkedExampleBytes;
+             fs::create_symlink(fs::path("elsewhere") / "file", SettingsFileName);
+         },
+         WorkedExample},
+        {"dangling symbolic link", [] { fs::create_symlink("missing", SettingsFileName); }, DefaultSettings()},
+        {"symbolic link to a device without end", [] { fs::create_symlink("/dev/zero", SettingsFileName); },
+         DefaultSettings()},
+        {"FIFO without a writer", [] { ASSERT_EQ(mkfifo(SettingsFileName, 0600), 0); }, DefaultSettings()},
+    };
+    for (const auto& [what, prepare, expected] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove_all(SettingsFileName);
+        prepare();
+        const long memoryBefore = PeakMemory();
+        const auto start = std::chrono::steady_clock::now();
+
+        Settings settings{"x", 1, 2, 3, "y"};
+        ReadSettingsFile(settings);
+
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(PeakMemory() - memoryBefore, 64L << 20);
+        EXPECT_TRUE(settings == expected) << "read " << testing::PrintToString(settings.IntervalText.substr(0, 20))
+                                          << "..., " << settings.SavedLeft << ", " << settings.SavedTop << ", "
+                                          << settings.OnTop << ", " << testing::PrintToString(settings.Pattern.substr(0, 20));
+    }
+}
+
+TEST_F(SettingsFileOnDisk, UnreadableFileGivesTheDefaults)
+{
+    WriteSettingsBytes(WorkedExampleBytes);
+    ASSERT_EQ(chmod(SettingsFileName, 0), 0);
+    // Lets the unprivileged user below reach the file itself.
+    fs::permissions(".", fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    EXPECT_EXIT(
+        {
+            // Root reads a file whatever its mode, so read as nobody.
+            if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(2);
+            Settings settings = WorkedExample;
+            ReadSettingsFile(settings);
+            std::_Exit(settings == DefaultSettings() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }

@@ -2,11 +2,13 @@
 
 #include "FakeFileService.h"
 #include "FileService.h"
+#include "SaveLoopRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,9 +18,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <csignal>
 #include <limits>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -380,6 +386,86 @@ TEST_F(SettingsFileOnDisk, UnreadableFileGivesTheDefaults)
             std::_Exit(settings == DefaultSettings() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+}
+
+namespace {
+
+std::string ReadSettingsBytes()
+{
+    std::ifstream file(SettingsFileName, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// Starts save_loop in the working folder and returns once it has saved once.
+pid_t StartSaveLoop(const char* count = nullptr)
+{
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ready[1], STDOUT_FILENO);
+        execl(SAVE_LOOP, SAVE_LOOP, count, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    char line[16];
+    [[maybe_unused]] const auto got = read(ready[0], line, sizeof line);
+    close(ready[0]);
+    return pid;
+}
+
+TEST_F(SettingsFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
+{
+    const std::string lines[2] = {FormatSettings(SaveLoopRecord(0)).bytes, FormatSettings(SaveLoopRecord(1)).bytes};
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    // Kills land anywhere within about four saves, however fast this machine and build save.
+    const auto calibrationStart = std::chrono::steady_clock::now();
+    int status = 0;
+    const pid_t calibration = StartSaveLoop("4");
+    ASSERT_EQ(waitpid(calibration, &status, 0), calibration);
+    const auto fourSaves = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - calibrationStart);
+    std::uniform_int_distribution<long> delayMicroseconds(0, fourSaves.count());
+    std::set<std::string> seen;
+    int runsLeavingATemporary = 0;
+
+    constexpr int Runs = 300;
+    for (int run = 0; run < Runs; ++run) {
+        const pid_t pid = StartSaveLoop();
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "save_loop ended by itself in run " << run;
+
+        const std::string content = ReadSettingsBytes();
+        ASSERT_TRUE(content == lines[0] || content == lines[1])
+            << "run " << run << ": " << content.size() << " bytes: " << testing::PrintToString(content.substr(0, 40));
+        seen.insert(content);
+        int temporaries = 0;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            const std::string name = entry.path().filename().string();
+            if (name == SettingsFileName) continue;
+            ASSERT_TRUE(name.starts_with(std::string(SettingsFileName) + ".saving-")) << name;
+            ++temporaries;
+        }
+        ASSERT_LE(temporaries, 1); // each later save removed the earlier leftovers
+        runsLeavingATemporary += temporaries;
+    }
+    EXPECT_EQ(seen.size(), 2u) << "the kills all landed on the same side of the renames";
+    std::cout << "[          ] " << runsLeavingATemporary << " of " << Runs << " kills left a temporary file; a start and four saves took "
+              << fourSaves.count() << " us\n";
+
+    // A save that completes leaves setting.dat alone.
+    const pid_t pid = StartSaveLoop("1");
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadSettingsBytes(), lines[0]);
 }
 
 }

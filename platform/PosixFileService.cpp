@@ -140,7 +140,12 @@ std::string PosixFileService::ReplaceFileContents(const std::string& name, std::
         if (realpath(name.c_str(), resolved) == nullptr) return Failure(name, errno);
         target = resolved;
     }
-    const mode_t mode = stat(target.c_str(), &info) == 0 ? info.st_mode & 07777 : NewFileMode();
+    const bool exists = stat(target.c_str(), &info) == 0;
+    // Renaming over a FIFO or a device, which a link may name (/dev/null), would
+    // put a file in its place; a folder would not go.
+    if (exists && S_ISDIR(info.st_mode)) return Failure(name, EISDIR);
+    if (exists && !S_ISREG(info.st_mode)) return name + ": Not a regular file";
+    const mode_t mode = exists ? info.st_mode & 07777 : NewFileMode();
 
     std::string temporary = target + std::string(TemporarySuffix) + std::string(TemporaryRandomChars, 'X');
     const int fd = steps_.createTemporary(temporary.data());

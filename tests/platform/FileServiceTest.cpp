@@ -122,7 +122,7 @@ TEST_F(PosixFileServiceTest, FailureLeavesEverythingAsItWas)
         const char* what;
         std::function<void(const fs::path&)> prepare;
         fs::path name;
-        int error;
+        std::string reason;
     };
     const Case cases[] = {
         {"target is a folder with a file in it",
@@ -130,11 +130,19 @@ TEST_F(PosixFileServiceTest, FailureLeavesEverythingAsItWas)
              fs::create_directory(folder / "setting.dat");
              WriteFile(folder / "setting.dat" / "inside", "old");
          },
-         "setting.dat", EISDIR},
+         "setting.dat", Reason(EISDIR)},
         {"folder of the target does not exist", [](const fs::path&) {},
-         fs::path("missing") / "setting.dat", ENOENT},
+         fs::path("missing") / "setting.dat", Reason(ENOENT)},
+        {"target is a FIFO", [](const fs::path& folder) { mkfifo((folder / "setting.dat").c_str(), 0600); },
+         "setting.dat", "Not a regular file"},
+        {"target is a link to a FIFO, as it might be to a device",
+         [](const fs::path& folder) {
+             mkfifo((folder / "fifo").c_str(), 0600);
+             fs::create_symlink("fifo", folder / "setting.dat");
+         },
+         "setting.dat", "Not a regular file"},
     };
-    for (const auto& [what, prepare, name, error] : cases) {
+    for (const auto& [what, prepare, name, reason] : cases) {
         SCOPED_TRACE(what);
         fs::remove_all(folder);
         fs::create_directory(folder);
@@ -142,7 +150,7 @@ TEST_F(PosixFileServiceTest, FailureLeavesEverythingAsItWas)
         const auto before = Snapshot(folder);
         const fs::path target = folder / name;
 
-        EXPECT_EQ(files.ReplaceFileContents(target.string(), "new"), target.string() + ": " + Reason(error));
+        EXPECT_EQ(files.ReplaceFileContents(target.string(), "new"), target.string() + ": " + reason);
 
         EXPECT_EQ(Snapshot(folder), before);
     }

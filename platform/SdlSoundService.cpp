@@ -101,8 +101,8 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName)
         || wavBytes / frameBytes > static_cast<std::uint64_t>(spec.freq) * kMaxClickSeconds) {
         return std::nullopt;
     }
-    // SDL passes on a last partial frame when the header's block size is wrong;
-    // converted, it would shift the channels of what follows.
+    // SDL passes on a last partial frame when the header's block size is wrong,
+    // which would convert to a click that is not whole device frames.
     const auto wholeBytes = static_cast<Uint32>(wavBytes - wavBytes % frameBytes);
     // SDL_AudioCVT rather than SDL_AudioStream: in SDL 2.26 the stream's
     // flush drops the last few hundred frames when it resamples.

@@ -97,7 +97,7 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName)
     // The conversion below grows with the length at the device rate, which a
     // tiny sample rate in a small file can make enormous.
     const std::uint64_t frameBytes = std::uint64_t{SDL_AUDIO_BITSIZE(spec.format) / 8u} * spec.channels;
-    if (frameBytes == 0 || spec.freq <= 0
+    if (frameBytes == 0 || spec.freq <= 0 || spec.freq > kMaxClickRate
         || wavBytes / frameBytes > static_cast<std::uint64_t>(spec.freq) * kMaxClickSeconds) {
         return std::nullopt;
     }

@@ -231,9 +231,11 @@ TEST_F(SdlSoundServiceTest, FilesThatCannotBePlayedLoadNothing)
     unknownEncoding[20] = 0x55; // format tag of MPEG layer 3
     std::string noChannels = goodBytes;
     noChannels[22] = 0;
-    std::string tinyRate = goodBytes; // 480 frames at 40 Hz: 12 s, 576000 frames at the device rate
-    tinyRate[24] = 40;
-    tinyRate[25] = 0;
+    const auto withRate = [&](std::uint32_t rate) {
+        std::string bytes = goodBytes;
+        for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(rate >> (8 * i));
+        return bytes;
+    };
 
     const HostileClick cases[] = {
         {"missing.wav", [](const fs::path&) {}},
@@ -243,7 +245,9 @@ TEST_F(SdlSoundServiceTest, FilesThatCannotBePlayedLoadNothing)
         {"unknown-encoding.wav", Bytes(unknownEncoding)},
         {"no-channels.wav", Bytes(noChannels)},
         {"longer-than-10-s.wav", Bytes(WavBytes(folder_, Encoding::U8, 1, 8000, std::vector<double>(8000 * 10 + 1)))},
-        {"tiny-sample-rate.wav", Bytes(tinyRate)},
+        {"tiny-sample-rate.wav", Bytes(withRate(40))}, // 480 frames: 12 s, 576000 frames at the device rate
+        {"above-384-kHz.wav", Bytes(withRate(384001))},
+        {"huge-sample-rate.wav", FuzzerFinding("click-huge-sample-rate.wav")},
         {"larger-than-4-MiB.wav", Bytes(WavBytes(folder_, Encoding::S16, 2, kDeviceRate, std::vector<double>(2 << 20)))},
         {"1-GiB.wav",
          [&](const fs::path& file) {
@@ -273,6 +277,7 @@ TEST_F(SdlSoundServiceTest, DamagedFilesPlayTheWholeFramesTheyHold)
         std::size_t frames;
     } cases[] = {
         {{"whole.wav", Bytes(goodBytes)}, 480},
+        {{"at-384-kHz.wav", Bytes(WavBytes(folder_, Encoding::S16, 1, 384000, std::vector<double>(3840)))}, 480},
         {{"cut-in-a-frame.wav", Bytes(goodBytes.substr(0, goodBytes.size() - 101))}, 429},
         {{"lying-data-size.wav", Bytes(lyingSize)}, 480},
         {{"lying-8-bit-data-size.wav", FuzzerFinding("click-lying-data-size.wav")}, 240},

@@ -13,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
+
+Q_DECLARE_METATYPE(platform::SaveSteps)
 
 // Each test runs in a fresh working folder, with the settings file it writes there.
 class frmMetronomeTest : public QObject {
@@ -63,6 +66,7 @@ private slots:
         zOrder = FakeZOrderService{};
         messages = FakeMessageBoxService{};
         screen = FakeScreenMetrics{};
+        files = platform::PosixFileService{};
     }
 
     void cleanup()
@@ -278,6 +282,38 @@ private slots:
         QCOMPARE(messages.texts.size(), 1);
         QVERIFY(messages.texts.at(0).startsWith("設定を保存できませんでした。"));
         QVERIFY(QFileInfo("setting.dat/keep").isDir());
+    }
+
+    void failedSaveStepIsReportedAndOldFileKept_data()
+    {
+        QTest::addColumn<platform::SaveSteps>("steps");
+        QTest::addColumn<QString>("reason");
+        platform::SaveSteps readOnly = platform::RealSaveSteps();
+        readOnly.createTemporary = [](char*) {
+            errno = EROFS;
+            return -1;
+        };
+        platform::SaveSteps full = platform::RealSaveSteps();
+        full.write = [](int, const void*, std::size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        };
+        QTest::newRow("read-only folder") << readOnly << "Read-only file system";
+        QTest::newRow("disk full") << full << "No space left on device";
+    }
+
+    void failedSaveStepIsReportedAndOldFileKept()
+    {
+        QFETCH(platform::SaveSteps, steps);
+        QFETCH(QString, reason);
+        WriteSettings("\"500\",0,0,0,\"001\"\r\n");
+        files = platform::PosixFileService(steps);
+        Load();
+        module.Settings.Pattern = "0101";
+        window->close();
+        QCOMPARE(messages.texts, QStringList{"設定を保存できませんでした。\nsetting.dat: " + reason});
+        QCOMPARE(WrittenSettings(), QByteArray("\"500\",0,0,0,\"001\"\r\n"));
+        QCOMPARE(QDir().entryList(QDir::Files), QStringList{"setting.dat"});
     }
 
     void minimiseCommandMinimises()

@@ -26,8 +26,9 @@ int main(int argc, char* argv[])
     platform::QtMessageBoxService messages;
     platform::QtScreenMetrics screen;
     platform::PosixFileService files;
+    platform::QtKeyInjectionService keys;
 
-    frmMetronome window(module, {sound, Timer1, zOrder, messages, screen, files});
+    frmMetronome window(module, {sound, Timer1, zOrder, messages, screen, files, keys});
     // A termination signal or the end of the session shuts down like the close box.
     platform::HandleTerminationSignals([&window] { window.close(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.close(); });

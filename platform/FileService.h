@@ -1,9 +1,18 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Reads at most maxBytes from the start of the named file. Nothing when it is
+// not a regular file (a folder, a FIFO or a device would block or never end)
+// or cannot be read.
+std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t maxBytes);
 
 class FileService {
 public:
@@ -14,10 +23,28 @@ public:
     virtual std::string ReplaceFileContents(const std::string& name, std::string_view contents) = 0;
 };
 
-// The real one: a temporary file beside the target, written, synced, renamed over it.
+// The system calls of each step of a save, so that tests can make any one of them fail.
+struct SaveSteps {
+    int (*createTemporary)(char* pattern);
+    ssize_t (*write)(int fd, const void* bytes, std::size_t count);
+    int (*sync)(int fd); // the temporary file, then the folder
+    int (*rename)(const char* from, const char* to);
+};
+SaveSteps RealSaveSteps();
+
+// The real one: a temporary file beside the target, written, synced, renamed
+// over it. Temporary files that an earlier, killed save left behind are removed
+// after the next successful one.
 class PosixFileService final : public FileService {
 public:
+    explicit PosixFileService(SaveSteps steps = RealSaveSteps()) : steps_(steps) {}
     std::string ReplaceFileContents(const std::string& name, std::string_view contents) override;
+
+    // The temporary file beside target is target + TemporarySuffix + six characters.
+    static constexpr std::string_view TemporarySuffix = ".saving-";
+
+private:
+    SaveSteps steps_;
 };
 
 }

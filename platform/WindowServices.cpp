@@ -1,6 +1,8 @@
 #include "WindowServices.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
@@ -37,6 +39,20 @@ void QtMessageBoxService::ShowMessage(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, ProgramTitle, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+void QtKeyInjectionService::SendTab(QWidget& window)
+{
+    // Sent, not posted, so the focus has moved on when this returns. The
+    // window's own focus widget is the one the key belongs to, even before
+    // the window system has reported the window active.
+    const auto send = [&window](QEvent::Type type) {
+        QWidget* target = window.focusWidget() ? window.focusWidget() : &window;
+        QKeyEvent key(type, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        QCoreApplication::sendEvent(target, &key);
+    };
+    send(QEvent::KeyPress);
+    send(QEvent::KeyRelease); // to the control that has the focus now, as a real release would be
 }
 
 double QtScreenMetrics::TwipsPerPixel() const

@@ -35,6 +35,14 @@ public:
     virtual double DesktopBottomTwips() const = 0;
 };
 
+// Presses Tab for the user: sends one Tab key press to the control that has the
+// focus in the window, and returns once it has been handled.
+class KeyInjectionService {
+public:
+    virtual ~KeyInjectionService() = default;
+    virtual void SendTab(QWidget& window) = 0;
+};
+
 inline const QString ProgramTitle = QStringLiteral("Metronome");
 
 class QtZOrderService final : public ZOrderService {
@@ -45,6 +53,11 @@ public:
 class QtMessageBoxService final : public MessageBoxService {
 public:
     void ShowMessage(QWidget* parent, const QString& text) override;
+};
+
+class QtKeyInjectionService final : public KeyInjectionService {
+public:
+    void SendTab(QWidget& window) override;
 };
 
 class QtScreenMetrics final : public ScreenMetrics {

@@ -6,10 +6,13 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages to build and run the program.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libgtest-dev
-                fonts-noto-cjk ca-certificates)
+                fonts-ipafont-gothic fonts-noto-cjk ca-certificates)
 # Further packages the test suite needs: a real X server with a window manager,
-# a private sound server, and the tools that drive and listen to the program.
-test_packages=(xvfb xauth openbox xdotool wmctrl x11-utils pulseaudio pulseaudio-utils sox)
+# a private sound server, the tools that drive and listen to the program, the
+# tools that build and check the Debian package, and clang with its runtime
+# libraries for the fuzzers.
+test_packages=(xvfb xauth openbox xdotool wmctrl x11-utils pulseaudio pulseaudio-utils sox
+               dpkg-dev file desktop-file-utils appstream lintian clang libclang-rt-14-dev)
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

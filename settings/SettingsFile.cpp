@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <istream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +16,9 @@
 namespace {
 
 constexpr std::size_t MaxTextBytes = std::size_t{1} << 20;
+// Room for both texts at full length and the numbers, blanks and line ends
+// around them; bounds the time and memory a huge file can cost at start-up.
+constexpr std::size_t MaxFileBytes = 4 * MaxTextBytes;
 
 bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
 bool EndsField(int c) { return c == ',' || IsLineEnd(c); }
@@ -214,9 +217,14 @@ FormattedSettings FormatSettings(const Settings& settings)
 
 void ReadSettingsFile(Settings& settings)
 {
-    std::ifstream file(SettingsFileName, std::ios::binary);
-    // A folder opens but fails on the first read, so it too gives the defaults.
-    settings = file ? ParseSettings(file) : DefaultSettings();
+    // What is not a regular file (a folder, a FIFO, a device) gives the defaults too.
+    std::optional<std::string> bytes = platform::ReadRegularFile(SettingsFileName, MaxFileBytes);
+    if (!bytes) {
+        settings = DefaultSettings();
+        return;
+    }
+    std::istringstream file(std::move(*bytes));
+    settings = ParseSettings(file);
 }
 
 WriteResult WriteSettingsFile(const Settings& settings, platform::FileService& files)

@@ -25,7 +25,8 @@ struct FormattedSettings {
 };
 FormattedSettings FormatSettings(const Settings& settings);
 
-// Reads "setting.dat" from the working folder into settings.
+// Reads "setting.dat" from the working folder into settings. Reads no more than
+// the first 4 MiB, where the file counts as ended.
 void ReadSettingsFile(Settings& settings);
 
 struct WriteResult {

@@ -13,5 +13,5 @@ QFont JapaneseGothicFont()
 
 void MapJapaneseGothic()
 {
-    QFont::insertSubstitutions(GothicFamily, QStringList{QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAGothic")});
+    QFont::insertSubstitutions(GothicFamily, QStringList{QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
 }

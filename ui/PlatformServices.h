@@ -14,4 +14,5 @@ struct PlatformServices {
     platform::MessageBoxService& messages;
     platform::ScreenMetrics& screen;
     platform::FileService& files;
+    platform::KeyInjectionService& keys;
 };

@@ -6,8 +6,10 @@
 #include "SettingsFile.h"
 #include "TimerInterval.h"
 #include "Twips.h"
+#include "frmSetting.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
@@ -46,6 +48,11 @@ frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
     services_.Timer1.SetEnabled(false);
     services_.Timer1.SetInterval(1000);
     services_.Timer1.SetTickHandler([this] { Timer1_Timer(); });
+}
+
+frmMetronome::~frmMetronome()
+{
+    delete settingsDialog_; // it refers to this window
 }
 
 void frmMetronome::Form_Load()
@@ -102,6 +109,9 @@ void frmMetronome::メニュー詳細_Click()
 {
     if (cmdStart->text() == StopCaption)
         StopBeat();
+    settingsDialog_ = new frmSetting(*this, module_, services_);
+    settingsDialog_->Form_Load();
+    settingsDialog_->show();
 }
 
 void frmMetronome::メニュー位置を保存_Click()
@@ -119,8 +129,17 @@ void frmMetronome::メニュー最小化_Click()
 
 void frmMetronome::closeEvent(QCloseEvent* event)
 {
+    // Closing this window ends the program, and a termination signal closes
+    // it even while the settings dialog hides it: the dialog closes first.
+    const bool dialogOpen = settingsDialog_ && settingsDialog_->isVisible();
+    if (dialogOpen)
+        settingsDialog_->close();
     Form_Unload();
     event->accept();
+    // Qt ends the program when the last visible window closes, and this one
+    // was hidden when its close began, so that does not happen by itself.
+    if (dialogOpen)
+        QCoreApplication::quit();
 }
 
 void frmMetronome::Form_Unload()

@@ -3,10 +3,12 @@
 #include "PlatformServices.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QAction;
 class QMenu;
 class QPushButton;
+class frmSetting;
 struct Module1;
 
 // The main window: a START/STOP button under a one-item menu. Its load is the
@@ -14,6 +16,7 @@ struct Module1;
 class frmMetronome final : public QMainWindow {
 public:
     frmMetronome(Module1& module, const PlatformServices& services);
+    ~frmMetronome() override;
 
     void Form_Load();
     // Puts this window into or out of the always-on-top layer from Settings.OnTop.
@@ -45,4 +48,6 @@ private:
     Module1& module_;
     PlatformServices services_;
     bool unloaded_ = false;
+    // The settings dialog while it is open; it deletes itself when it closes.
+    QPointer<frmSetting> settingsDialog_;
 };

@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -189,34 +191,109 @@ TEST_F(SdlSoundServiceTest, ResamplesToTheDeviceRateKeepingChannelsApart)
     EXPECT_LT(rightPeak, 0.01);
 }
 
+// Whatever may be left in the working folder as a click file: each loads soon
+// and gives either a click or nothing (the default click plays then); none
+// blocks the UI thread. The click fuzzer bounds the memory of these files.
+struct HostileClick {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+};
+
+void ExpectLoadsSoon(const fs::path& file, const std::function<void(const std::optional<std::vector<float>>&)>& check)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<std::vector<float>> click = LoadClick(file.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    check(click);
+}
+
+std::function<void(const fs::path&)> Bytes(const std::string& bytes)
+{
+    return [bytes](const fs::path& file) { std::ofstream(file, std::ios::binary) << bytes; };
+}
+
+std::function<void(const fs::path&)> FuzzerFinding(const char* name)
+{
+    return [name](const fs::path& file) { fs::copy_file(fs::path(FUZZ_REGRESSIONS_DIR) / name, file); };
+}
+
+std::string WavBytes(const fs::path& folder, Encoding encoding, int channels, int rate, const std::vector<double>& samples)
+{
+    const fs::path file = folder / "source.wav";
+    WriteWav(file, encoding, channels, rate, samples);
+    const std::string bytes = ReadBytes(file);
+    fs::remove(file);
+    return bytes;
+}
+
 TEST_F(SdlSoundServiceTest, FilesThatCannotBePlayedLoadNothing)
 {
-    const fs::path good = folder_ / "good.wav";
-    WriteWav(good, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
-    const std::string goodBytes = ReadBytes(good);
+    const std::string goodBytes = WavBytes(folder_, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
     std::string unknownEncoding = goodBytes;
     unknownEncoding[20] = 0x55; // format tag of MPEG layer 3
     std::string noChannels = goodBytes;
     noChannels[22] = 0;
+    const auto withRate = [&](std::uint32_t rate) {
+        std::string bytes = goodBytes;
+        for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(rate >> (8 * i));
+        return bytes;
+    };
 
-    const struct {
-        const char* name;
-        std::optional<std::string> bytes; // none: the file does not exist
-    } cases[] = {
-        {"missing.wav", std::nullopt},
-        {"empty.wav", ""},
-        {"text.wav", "this is not a sound\n"},
-        {"cut-in-header.wav", goodBytes.substr(0, 30)},
-        {"unknown-encoding.wav", unknownEncoding},
-        {"no-channels.wav", noChannels},
+    const HostileClick cases[] = {
+        {"missing.wav", [](const fs::path&) {}},
+        {"empty.wav", Bytes("")},
+        {"text.wav", Bytes("this is not a sound\n")},
+        {"cut-in-header.wav", Bytes(goodBytes.substr(0, 30))},
+        {"unknown-encoding.wav", Bytes(unknownEncoding)},
+        {"no-channels.wav", Bytes(noChannels)},
+        {"longer-than-10-s.wav", Bytes(WavBytes(folder_, Encoding::U8, 1, 8000, std::vector<double>(8000 * 10 + 1)))},
+        {"tiny-sample-rate.wav", Bytes(withRate(40))}, // 480 frames: 12 s, 576000 frames at the device rate
+        {"above-384-kHz.wav", Bytes(withRate(384001))},
+        {"huge-sample-rate.wav", FuzzerFinding("click-huge-sample-rate.wav")},
+        {"larger-than-4-MiB.wav", Bytes(WavBytes(folder_, Encoding::S16, 2, kDeviceRate, std::vector<double>(2 << 20)))},
+        {"1-GiB.wav",
+         [&](const fs::path& file) {
+             Bytes(goodBytes)(file);
+             fs::resize_file(file, std::uintmax_t{1} << 30);
+         }},
+        {"folder.wav", [](const fs::path& file) { fs::create_directory(file); }},
+        {"fifo.wav", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+        {"endless-device.wav", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"wave-without-riff.wav", FuzzerFinding("click-wave-without-riff.wav")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = folder_ / c.name;
-        if (c.bytes) {
-            std::ofstream(file, std::ios::binary) << *c.bytes;
-        }
-        EXPECT_FALSE(LoadClick(file.string()));
+        c.make(file);
+        ExpectLoadsSoon(file, [](const auto& click) { EXPECT_FALSE(click); });
+    }
+}
+
+TEST_F(SdlSoundServiceTest, DamagedFilesPlayTheWholeFramesTheyHold)
+{
+    const std::string goodBytes = WavBytes(folder_, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
+    std::string lyingSize = goodBytes; // the data chunk claims almost 4 GiB
+    lyingSize[40] = lyingSize[41] = lyingSize[42] = lyingSize[43] = '\xF0';
+    const struct {
+        HostileClick file;
+        std::size_t frames;
+    } cases[] = {
+        {{"whole.wav", Bytes(goodBytes)}, 480},
+        {{"at-384-kHz.wav", Bytes(WavBytes(folder_, Encoding::S16, 1, 384000, std::vector<double>(3840)))}, 480},
+        {{"cut-in-a-frame.wav", Bytes(goodBytes.substr(0, goodBytes.size() - 101))}, 429},
+        {{"lying-data-size.wav", Bytes(lyingSize)}, 480},
+        {{"lying-8-bit-data-size.wav", FuzzerFinding("click-lying-data-size.wav")}, 240},
+        // Eight channels, but a header that says two bytes a frame.
+        {{"partial-last-frame.wav", FuzzerFinding("click-partial-frame.wav")}, 9},
+    };
+    for (const auto& [file, frames] : cases) {
+        SCOPED_TRACE(file.name);
+        const fs::path path = folder_ / file.name;
+        file.make(path);
+        ExpectLoadsSoon(path, [frames = frames](const auto& click) {
+            ASSERT_TRUE(click);
+            EXPECT_EQ(click->size(), frames * kDeviceChannels);
+        });
     }
 }
 

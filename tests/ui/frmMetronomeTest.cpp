@@ -1,6 +1,7 @@
 #include "FakeBeatTimer.h"
 #include "FakeSoundService.h"
 #include "FakeWindowServices.h"
+#include "Fonts.h"
 #include "Module1.h"
 #include "frmMetronome.h"
 
@@ -12,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
+
+Q_DECLARE_METATYPE(platform::SaveSteps)
 
 // Each test runs in a fresh working folder, with the settings file it writes there.
 class frmMetronomeTest : public QObject {
@@ -27,6 +31,7 @@ class frmMetronomeTest : public QObject {
     FakeMessageBoxService messages;
     FakeScreenMetrics screen;
     platform::PosixFileService files;
+    platform::QtKeyInjectionService keys;
     std::unique_ptr<frmMetronome> window;
 
     void WriteSettings(const QByteArray& line)
@@ -44,7 +49,7 @@ class frmMetronomeTest : public QObject {
 
     void Load()
     {
-        window = std::make_unique<frmMetronome>(module, PlatformServices{sound, timer, zOrder, messages, screen, files});
+        window = std::make_unique<frmMetronome>(module, PlatformServices{sound, timer, zOrder, messages, screen, files, keys});
         window->Form_Load();
         window->show();
     }
@@ -61,6 +66,7 @@ private slots:
         zOrder = FakeZOrderService{};
         messages = FakeMessageBoxService{};
         screen = FakeScreenMetrics{};
+        files = platform::PosixFileService{};
     }
 
     void cleanup()
@@ -278,11 +284,54 @@ private slots:
         QVERIFY(QFileInfo("setting.dat/keep").isDir());
     }
 
+    void failedSaveStepIsReportedAndOldFileKept_data()
+    {
+        QTest::addColumn<platform::SaveSteps>("steps");
+        QTest::addColumn<QString>("reason");
+        platform::SaveSteps readOnly = platform::RealSaveSteps();
+        readOnly.createTemporary = [](char*) {
+            errno = EROFS;
+            return -1;
+        };
+        platform::SaveSteps full = platform::RealSaveSteps();
+        full.write = [](int, const void*, std::size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        };
+        QTest::newRow("read-only folder") << readOnly << "Read-only file system";
+        QTest::newRow("disk full") << full << "No space left on device";
+    }
+
+    void failedSaveStepIsReportedAndOldFileKept()
+    {
+        QFETCH(platform::SaveSteps, steps);
+        QFETCH(QString, reason);
+        WriteSettings("\"500\",0,0,0,\"001\"\r\n");
+        files = platform::PosixFileService(steps);
+        Load();
+        module.Settings.Pattern = "0101";
+        window->close();
+        QCOMPARE(messages.texts, QStringList{"設定を保存できませんでした。\nsetting.dat: " + reason});
+        QCOMPARE(WrittenSettings(), QByteArray("\"500\",0,0,0,\"001\"\r\n"));
+        QCOMPARE(QDir().entryList(QDir::Files), QStringList{"setting.dat"});
+    }
+
     void minimiseCommandMinimises()
     {
         Load();
         window->メニュー最小化->trigger();
         QVERIFY(window->windowState() & Qt::WindowMinimized);
+    }
+
+    // The captions' boxes are sized for this face's metrics: one with taller
+    // lines clips the two-line labels, and a missing one shows no Japanese at all.
+    void gothicIsAnInstalledFaceThatFitsTheBoxes()
+    {
+        MapJapaneseGothic();
+        Load();
+        const QFont font = window->cmdStart->font();
+        QCOMPARE(QFontInfo(font).family(), QString("IPAGothic"));
+        QVERIFY(QFontMetrics(font).inFont(QChar(u'設')));
     }
 };
 

@@ -3,13 +3,17 @@
 #include "FakeWindowServices.h"
 #include "Module1.h"
 #include "frmMetronome.h"
+#include "frmSetting.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
 
 // The main window on a real X server with a real window manager: what the
 // window manager is told, read back with the X tools a person would use.
@@ -40,6 +44,14 @@ class frmMetronomeX11Test : public QObject {
         return {x - extents.captured(1).toInt(), y - extents.captured(3).toInt()};
     }
 
+    static QMargins FrameExtents(WId window)
+    {
+        const auto extents = QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)")
+                                 .match(Property(window, "_NET_FRAME_EXTENTS"));
+        return {extents.captured(1).toInt(), extents.captured(3).toInt(), extents.captured(2).toInt(),
+                extents.captured(4).toInt()};
+    }
+
     static bool IsAbove(WId window)
     {
         return Property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE");
@@ -62,9 +74,10 @@ private slots:
         FakeMessageBoxService messages;
         platform::QtScreenMetrics screen;
         platform::PosixFileService files;
+        platform::QtKeyInjectionService keys;
         QCOMPARE(screen.TwipsPerPixel(), 15.0);
 
-        frmMetronome window(module, {sound, timer, zOrder, messages, screen, files});
+        frmMetronome window(module, {sound, timer, zOrder, messages, screen, files, keys});
         window.Form_Load();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -94,6 +107,62 @@ private slots:
         QCOMPARE(window.windowHandle()->winId(), id);
         QCOMPARE(FramePlace(id), QPoint(100, 60));
         QVERIFY(window.isVisible());
+    }
+
+    // The dialog is placed before the window manager has framed it, yet it is
+    // centred by its outer size; OK brings the main window back where it was.
+    void settingsDialogCentredByItsFrame()
+    {
+        QTemporaryDir folder;
+        QDir::setCurrent(folder.path());
+        QFile file("setting.dat");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\"500\",1500,900,0,\"001\"\r\n");
+        file.close();
+
+        Module1 module;
+        FakeSoundService sound;
+        FakeBeatTimer timer;
+        platform::QtZOrderService zOrder;
+        FakeMessageBoxService messages;
+        platform::QtScreenMetrics screen;
+        platform::PosixFileService files;
+        platform::QtKeyInjectionService keys;
+        frmMetronome window(module, {sound, timer, zOrder, messages, screen, files, keys});
+        window.Form_Load();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(Property(window.windowHandle()->winId(), "_NET_FRAME_EXTENTS").contains("="));
+
+        window.メニュー詳細->trigger();
+        frmSetting* dialog = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = dynamic_cast<frmSetting*>(widget))
+                dialog = found;
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const WId id = dialog->windowHandle()->winId();
+        QTRY_VERIFY(Property(id, "_NET_FRAME_EXTENTS").contains("="));
+        const QMargins frame = FrameExtents(id);
+        QVERIFY(!frame.isNull());
+        const QSize outer = dialog->size().grownBy(frame);
+        const QSize screenSize = QGuiApplication::primaryScreen()->size();
+        QCOMPARE(FramePlace(id), QPoint(std::lround((screenSize.width() - outer.width()) / 2.0),
+                                        std::lround((screenSize.height() - outer.height()) / 2.0)));
+        QVERIFY(!window.isVisible());
+        const QString hints = Property(id, "WM_NORMAL_HINTS");
+        QVERIFY2(hints.contains("minimum size: 383 by 158") && hints.contains("maximum size: 383 by 158"),
+                 qPrintable(hints));
+        const QString actions = Property(id, "_NET_WM_ALLOWED_ACTIONS");
+        QVERIFY2(!actions.contains("_NET_WM_ACTION_RESIZE") && !actions.contains("_NET_WM_ACTION_MAXIMIZE"),
+                 qPrintable(actions));
+
+        dialog->チェック常に手前に表示->setChecked(true);
+        dialog->cmdOK_Click();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const WId mainId = window.windowHandle()->winId();
+        QTRY_VERIFY(IsAbove(mainId));
+        QTRY_COMPARE(FramePlace(mainId), QPoint(100, 60));
     }
 };
 

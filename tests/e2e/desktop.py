@@ -184,10 +184,14 @@ class Accessibility:
         reply = self._call(self.peer, path, "org.a11y.atspi.Accessible.GetChildren")
         for child in re.findall(r"\('[^']*', (?:objectpath )?'([^']*)'\)", reply):
             role = _string(self._call(self.peer, child, "org.a11y.atspi.Accessible.GetRoleName"))
-            name = _string(self._call(self.peer, child, "org.freedesktop.DBus.Properties.Get",
-                                      "org.a11y.atspi.Accessible", "Name"))
+            name = self.name(child)
             if role is not None and name is not None:
                 yield Node(child, role, name)
+
+    def name(self, path):
+        """The name of the object at the path, as it is now."""
+        return _string(self._call(self.peer, path, "org.freedesktop.DBus.Properties.Get",
+                                  "org.a11y.atspi.Accessible", "Name"))
 
     def find(self, role=None, name=None, under=ROOT):
         """The first object of the role and name, either if None, under the path,
@@ -355,6 +359,7 @@ class Program:
         self.a11y = Accessibility(self.process.pid)
         self.main_node = wait_until("the main window on the accessibility bus",
                                     lambda: self.a11y.find("frame", "Metronome"))
+        self.start_button = self.a11y.find("push button", under=self.main_node.path)
 
     def _kill(self):
         if self.process.poll() is None:
@@ -382,12 +387,12 @@ class Program:
 
     def caption(self):
         """The caption of the main window's START/STOP button."""
-        return self.a11y.find("push button", under=self.main_node.path).name
+        return self.a11y.name(self.start_button.path)
 
     def start_stop(self, expected_caption):
         """Clicks the START/STOP button, waits for the caption that follows and
         returns the moment of the click."""
-        moment = self.click(self.a11y.find("push button", under=self.main_node.path), self.main, self.main_node)
+        moment = self.click(self.start_button, self.main, self.main_node)
         wait_until(f"the caption {expected_caption}", lambda: self.caption() == expected_caption)
         return moment
 

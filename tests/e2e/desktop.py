@@ -296,6 +296,8 @@ def working_folder(test, setting=None):
 
 
 class MessageBox:
+    """A message box of the program on the screen, with its text."""
+
     def __init__(self, program, window, node):
         self.program = program
         self.window = window

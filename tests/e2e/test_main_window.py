@@ -32,7 +32,7 @@ class MainWindowTest(EndToEndTest):
         recording = Recording(self)
         program = self.start(b'  " 300"ms\r\n 1500 ,\t900\r\n1\r\n "0\x82\xa01","sixth"\r\n"9",1,1,1,"1"\r\n')
         self.assertEqual(program.main.place(), (100, 60))
-        self.assertIn("_NET_WM_STATE_ABOVE", program.main.states())
+        wait_until("the window on top", lambda: "_NET_WM_STATE_ABOVE" in program.main.states())
 
         program.start_stop("STOP")
         clicks = recording.wait_for_clicks(4)
@@ -56,7 +56,8 @@ class MainWindowTest(EndToEndTest):
                 setting = f'"500",{left},{top},{on_top},"001"\r\n'.encode()
                 program = self.start(setting)
                 self.assertEqual(program.main.place(), place)
-                self.assertEqual("_NET_WM_STATE_ABOVE" in program.main.states(), above)
+                wait_until(f"the window {'on top' if above else 'among the others'}",
+                           lambda: ("_NET_WM_STATE_ABOVE" in program.main.states()) == above)
                 program.main.close()
                 self.assertEqual(program.exit_code(), 0)
                 self.assertEqual(program.setting(), setting, "the remembered place is kept")

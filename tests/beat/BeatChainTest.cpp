@@ -93,16 +93,16 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         int ticks = 0;
         timer.SetTickHandler([&] {
             PlayNextBeat(module, sound);
-            if (++ticks == 7)
+            if (++ticks == 12)
                 timer.SetEnabled(false);
         });
         module.BeatIndex = 1;
         timer.SetEnabled(true);
         ASSERT_TRUE(sound.Audible());
-        // Room for the last click to reach the device after the seventh tick.
-        QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+        // Room for the last click to reach the device after the last tick.
+        QTimer::singleShot(1500, &app, &QCoreApplication::quit);
         QCoreApplication::exec();
-        ASSERT_EQ(ticks, 7);
+        ASSERT_EQ(ticks, 12);
     }
 
     const auto onsets = FindClicks(ReadFloats(folder / "device.raw"), platform::LoadClick(LowClickFile).value(),
@@ -113,13 +113,15 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     std::string heard;
     for (const Onset& onset : onsets)
         heard += onset.click;
-    EXPECT_EQ(heard, "LLHLLHL");
+    EXPECT_EQ(heard, "LLHLLHLLHLLH");
     // Each click starts on the frame of its tick's grid time. The disk device
     // is paced by sleeps, so its frames do not run at 48 kHz of the system's
-    // clock: the gaps are equal in frames, not 4800 frames. Clicks started at
-    // the next block instead would leave gaps in steps of 512 frames (10.7 ms).
+    // clock (some 5 % faster): the gaps are equal in frames, not 4800 frames,
+    // once the frame clock has learnt that rate over the first few clicks.
+    // Clicks started at the next block instead would leave gaps that differ
+    // in steps of 512 frames (10.7 ms).
     std::vector<double> gapsMs;
-    for (std::size_t i = 1; i < onsets.size(); ++i)
+    for (std::size_t i = 4; i < onsets.size(); ++i)
         gapsMs.push_back((onsets[i].frame - onsets[i - 1].frame) * 1000.0 / platform::kDeviceRate);
     ASSERT_FALSE(gapsMs.empty());
     std::vector<double> sorted = gapsMs;
@@ -127,7 +129,7 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     const double median = sorted[sorted.size() / 2];
     EXPECT_NEAR(median, 100.0, 10.0);
     for (std::size_t i = 0; i < gapsMs.size(); ++i)
-        EXPECT_NEAR(gapsMs[i], median, 1.0) << "between clicks " << i + 1 << " and " << i + 2;
+        EXPECT_NEAR(gapsMs[i], median, 1.0) << "between clicks " << i + 4 << " and " << i + 5;
 }
 
 }

@@ -31,6 +31,10 @@ constexpr bool kNaiveClicks = METRONOME_NAIVE_CLICKS != 0;
 // which play on after the callback has rendered it.
 constexpr std::chrono::milliseconds kDrainTail{100};
 
+// Failing to open can take a tenth of a second (SDL tries every driver), on
+// the UI thread: not on every beat while the sound server is away.
+constexpr std::chrono::seconds kReopenAfter{2};
+
 void SDLCALL Feed(void* mixer, Uint8* stream, int length)
 {
     const auto frames = static_cast<std::size_t>(length) / (sizeof(float) * kDeviceChannels);
@@ -150,6 +154,11 @@ SdlSoundService::~SdlSoundService()
 
 bool SdlSoundService::Open()
 {
+    const TimePoint now = steady_clock::now();
+    if (now < nextOpening_) {
+        return false;
+    }
+    nextOpening_ = now + kReopenAfter;
     // The audio subsystem lives only as long as the device: a sound server
     // that went away is found again by a fresh start, and a closed subsystem
     // keeps no thread of its own awake.
@@ -173,6 +182,7 @@ bool SdlSoundService::Open()
         return false;
     }
     SDL_PauseAudioDevice(device_, 0);
+    nextOpening_ = {};
     return true;
 }
 

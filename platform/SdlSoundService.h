@@ -50,8 +50,8 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName);
 // heard. The device is open only while it has work: from the start of the
 // beat (or a play) until the last click has been heard after the beat stops,
 // so a stopped metronome costs nothing. A device that fails or vanishes (the
-// sound server restarted) is reopened on a later play; until then, and
-// without any device, the beat is silent.
+// sound server restarted) is reopened on a later play, at most every two
+// seconds; until then, and without any device, the beat is silent.
 class SdlSoundService final : public SoundService {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -84,6 +84,8 @@ private:
     std::uint32_t device_ = 0;
     // When the last click queued will have been played out.
     TimePoint quietAt_{};
+    // A failed opening is not tried again before this.
+    TimePoint nextOpening_{};
     QTimer closeTimer_;
 };
 

@@ -467,5 +467,26 @@ TEST_F(SdlSoundServiceLifeTest, DeviceThatFailsIsReopenedByALaterPlay)
     EXPECT_NE(std::search(heard.begin(), heard.end(), click.begin(), click.end()), heard.end());
 }
 
+TEST_F(SdlSoundServiceLifeTest, AFailedOpeningIsTriedAgainOnlyAfterAPause)
+{
+    const fs::path file = folder_ / "click.wav";
+    WriteWav(file, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
+    std::optional<ScopedEnv> driver;
+    driver.emplace("SDL_AUDIODRIVER", "no-such-driver");
+    const ScopedEnv output("SDL_DISKAUDIOFILE", (folder_ / "device.raw").string());
+    SdlSoundService service;
+    service.SetBeatRunning(true);
+    ASSERT_FALSE(service.Audible());
+
+    // The device would open now, but the beats right after a failure leave it be.
+    driver.emplace("SDL_AUDIODRIVER", "disk");
+    service.PlaySoundAsync(file.string());
+    EXPECT_FALSE(service.Audible());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    service.PlaySoundAsync(file.string());
+    EXPECT_TRUE(service.Audible());
+}
+
 }
 }

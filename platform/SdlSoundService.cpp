@@ -230,10 +230,11 @@ void SdlSoundService::PlaySoundAsync(const std::string& fileName)
     }
     std::vector<float> click = LoadClick(fileName).value_or(defaultClick_);
     const std::optional<TimePoint> due = beatTime_ ? beatTime_() : std::nullopt;
-    const TimePoint onset = kNaiveClicks ? now : due.value_or(now) + kOutputLatency;
+    // The naive build's onset lies long past, which starts the click on the next block.
+    const TimePoint onset = kNaiveClicks ? TimePoint{} : due.value_or(now) + kOutputLatency;
     const auto frames = static_cast<double>(click.size() / kDeviceChannels);
-    quietAt_ = std::max(quietAt_, onset + std::chrono::duration_cast<steady_clock::duration>(
-                                               std::chrono::duration<double>(frames / kDeviceRate)));
+    quietAt_ = std::max(quietAt_, std::max(onset, now) + std::chrono::duration_cast<steady_clock::duration>(
+                                                            std::chrono::duration<double>(frames / kDeviceRate)));
     mixer_->Play(std::move(click), onset);
 }
 

@@ -57,11 +57,14 @@ std::vector<Onset> FindClicks(const std::vector<float>& recording, const std::ve
         if (recording[i] == 0.0f)
             continue;
         const char click = matches(i, low) ? 'L' : matches(i, high) ? 'H' : '?';
-        onsets.push_back({i / platform::kDeviceChannels, click});
-        if (click != '?') {
-            const auto& samples = click == 'L' ? low : high;
-            i += samples.size() - firstSound(samples) - 1; // to the click's last sample
+        if (click == '?') {
+            onsets.push_back({i / platform::kDeviceChannels, click});
+            continue;
         }
+        // The onset is where the click's first sample lies, silent or not.
+        const auto& samples = click == 'L' ? low : high;
+        onsets.push_back({(i - firstSound(samples)) / platform::kDeviceChannels, click});
+        i += samples.size() - firstSound(samples) - 1; // to the click's last sample
     }
     return onsets;
 }
@@ -114,22 +117,22 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     for (const Onset& onset : onsets)
         heard += onset.click;
     EXPECT_EQ(heard, "LLHLLHLLHLLH");
-    // Each click starts on the frame of its tick's grid time. The disk device
-    // is paced by sleeps, so its frames do not run at 48 kHz of the system's
-    // clock (some 5 % faster): the gaps are equal in frames, not 4800 frames,
-    // once the frame clock has learnt that rate over the first few clicks.
-    // Clicks started at the next block instead would leave gaps that differ
-    // in steps of 512 frames (10.7 ms).
+    // Each click starts on the frame of its tick's grid time. Clicks started at
+    // the next block instead would all begin on a block boundary of the
+    // device, every 512 frames; clicks on their exact frame seldom do.
+    const auto onBoundary = std::count_if(onsets.begin(), onsets.end(), [](const Onset& onset) { return onset.frame % 512 == 0; });
+    EXPECT_LE(onBoundary, 2);
+    // The disk device is paced by sleeps, so its frames are no clock: they run
+    // some 5 % faster than 48 kHz of the system's clock, and jump when a sleep
+    // oversleeps on a busy machine. The frame clock follows them, so the gaps
+    // in frames hold only around the interval; the benchmark measures the
+    // timing itself, on a sound server's steady sink.
     std::vector<double> gapsMs;
-    for (std::size_t i = 4; i < onsets.size(); ++i)
+    for (std::size_t i = 1; i < onsets.size(); ++i)
         gapsMs.push_back((onsets[i].frame - onsets[i - 1].frame) * 1000.0 / platform::kDeviceRate);
     ASSERT_FALSE(gapsMs.empty());
-    std::vector<double> sorted = gapsMs;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    EXPECT_NEAR(median, 100.0, 10.0);
-    for (std::size_t i = 0; i < gapsMs.size(); ++i)
-        EXPECT_NEAR(gapsMs[i], median, 1.0) << "between clicks " << i + 4 << " and " << i + 5;
+    std::nth_element(gapsMs.begin(), gapsMs.begin() + gapsMs.size() / 2, gapsMs.end());
+    EXPECT_NEAR(gapsMs[gapsMs.size() / 2], 102.5, 7.5);
 }
 
 }

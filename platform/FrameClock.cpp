@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace platform {
@@ -88,17 +89,21 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
         return;
     }
     misses_ = 0;
-    const double limit = std::max(kOutlierFactor * jitter_, kLeastOutlierSeconds);
-    const double pull = std::clamp(error, -limit, limit);
-    jitter_ += (std::abs(pull) - jitter_) / kJitterMemory;
     // Until the steady gains take over, the gains are those of a least-squares
     // line through all the updates since the lock (a growing-memory alpha-beta
     // filter), so the first clicks after opening the device are placed well.
     // A relock restarts the phase only: the rate learnt before it still holds.
     const auto k = static_cast<double>(updates_ + 1);
     const auto n = static_cast<double>(rateUpdates_ + 1);
+    const double lineRateGain = 6.0 / (n * (n + 1.0));
     const double phaseGain = std::max(phaseGain_, 2.0 * (2.0 * k - 1.0) / (k * (k + 1.0)));
-    const double rateGain = std::max(rateGain_, 6.0 / (n * (n + 1.0)));
+    const double rateGain = std::max(rateGain_, lineRateGain);
+    // While the rate is still being learnt by the line, errors count in full:
+    // capping them would leave the rate off by the device's skew.
+    const double limit = lineRateGain > rateGain_ ? std::numeric_limits<double>::infinity()
+                                                  : std::max(kOutlierFactor * jitter_, kLeastOutlierSeconds);
+    const double pull = std::clamp(error, -limit, limit);
+    jitter_ += (std::min(std::abs(error), std::max(kOutlierFactor * jitter_, kLeastOutlierSeconds)) - jitter_) / kJitterMemory;
     anchorSeconds_ = predicted + phaseGain * pull;
     anchorFrame_ = frame;
     secondsPerFrame_ += rateGain * pull / static_cast<double>(frames);

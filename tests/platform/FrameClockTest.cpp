@@ -54,7 +54,7 @@ TEST(FrameClockTest, SettlesDespiteJitterAndSkew)
         {"skew -300 ppm", -300, 0.0005, 0, 0, 5, 10},
         {"skew 250 ppm, late outliers", 250, 0.0002, 0.05, 0.003, 3, 3},
         // What a sound server's callbacks look like: a tight core and a late tail.
-        {"tight, late outliers", 250, 0.00005, 0.05, 0.003, 1, 1},
+        {"tight, late outliers", 250, 0.00005, 0.05, 0.003, 3, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

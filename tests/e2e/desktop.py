@@ -486,11 +486,14 @@ class EndToEndTest(unittest.TestCase):
             time.sleep(0.02)
 
     def assertBeats(self, clicks, interval, pattern):
-        """The clicks come every interval seconds (within 15 ms) and sound the
-        pattern from its first character."""
+        """The clicks come every interval seconds and sound the pattern from its
+        first character. A click may start up to a device block late, and its
+        tick later still when the machine is busy (more so under the
+        sanitizers), so a gap counts within 50 ms: still far from any other
+        interval these tests set."""
         expected = ["low" if beat == "0" else "high" for beat in pattern]
         heard = [pitch for _, pitch in clicks]
         self.assertEqual(heard, (expected * len(heard))[:len(heard)], f"clicks {clicks}")
         gaps = [later - earlier for (earlier, _), (later, _) in zip(clicks, clicks[1:])]
         for gap in gaps:
-            self.assertAlmostEqual(gap, interval, delta=0.015, msg=f"clicks {clicks}")
+            self.assertAlmostEqual(gap, interval, delta=0.05, msg=f"clicks {clicks}")

@@ -101,19 +101,19 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName)
         return std::nullopt;
     }
     ClampChunkSizes(*file);
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wavFormat;
     Uint8* wav = nullptr;
     Uint32 wavBytes = 0;
-    if (SDL_LoadWAV_RW(SDL_RWFromConstMem(file->data(), static_cast<int>(file->size())), 1, &spec, &wav, &wavBytes)
+    if (SDL_LoadWAV_RW(SDL_RWFromConstMem(file->data(), static_cast<int>(file->size())), 1, &wavFormat, &wav, &wavBytes)
         == nullptr) {
         return std::nullopt;
     }
     const std::unique_ptr<Uint8, decltype(&SDL_FreeWAV)> wavOwner(wav, SDL_FreeWAV);
     // The conversion below grows with the length at the device rate, which a
     // tiny sample rate in a small file can make enormous.
-    const std::uint64_t frameBytes = std::uint64_t{SDL_AUDIO_BITSIZE(spec.format) / 8u} * spec.channels;
-    if (frameBytes == 0 || spec.freq <= 0 || spec.freq > kMaxClickRate
-        || wavBytes / frameBytes > static_cast<std::uint64_t>(spec.freq) * kMaxClickSeconds) {
+    const std::uint64_t frameBytes = std::uint64_t{SDL_AUDIO_BITSIZE(wavFormat.format) / 8u} * wavFormat.channels;
+    if (frameBytes == 0 || wavFormat.freq <= 0 || wavFormat.freq > kMaxClickRate
+        || wavBytes / frameBytes > static_cast<std::uint64_t>(wavFormat.freq) * kMaxClickSeconds) {
         return std::nullopt;
     }
     // SDL passes on a last partial frame when the header's block size is wrong,
@@ -122,7 +122,7 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName)
     // SDL_AudioCVT rather than SDL_AudioStream: in SDL 2.26 the stream's
     // flush drops the last few hundred frames when it resamples.
     SDL_AudioCVT cvt;
-    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, kDeviceChannels, kDeviceRate)
+    if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_F32SYS, kDeviceChannels, kDeviceRate)
         < 0) {
         return std::nullopt;
     }

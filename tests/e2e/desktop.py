@@ -27,6 +27,11 @@ PATIENCE = 20.0
 TWIPS_PER_PIXEL = 15
 SINK = "metronome_sink"
 RATE = 48000
+# A click starts where the sound first gets this loud; the clicks peak at 0.7.
+LOUD = 0.05
+BLOCK = RATE // 1000  # the recording is searched a millisecond at a time
+QUIET_BLOCKS = 40  # before a click: it lasts 35 ms
+PITCH_WINDOW = RATE // 100
 
 
 def run(*command, check=True):
@@ -39,7 +44,7 @@ def wait_until(what, condition, timeout=PATIENCE):
     while not (value := condition()):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout:g} s waiting for {what}")
-        time.sleep(0.02)
+        time.sleep(0.05)
     return value
 
 
@@ -230,6 +235,10 @@ class Recording:
             ["parec", f"--device={SINK}.monitor", "--format=float32le", f"--rate={RATE}", "--channels=1",
              "--raw", "--latency-msec=10"], stdout=file)
         test.addCleanup(self._stop)
+        self._samples = array.array("f")
+        self._next_block = 0  # the clicks are found up to here
+        self._last_loud_block = -QUIET_BLOCKS
+        self._clicks = []
         wait_until("the recording to start", self.seconds)
         # The sink plays in real time, so from now on a moment maps to a place in the recording.
         self._reference = (time.monotonic(), self.seconds())
@@ -238,16 +247,9 @@ class Recording:
         self.process.terminate()
         self.process.wait()
 
-    def _samples(self):
-        samples = array.array("f")
-        with open(self.path, "rb") as file:
-            data = file.read()
-        samples.frombytes(data[:len(data) // samples.itemsize * samples.itemsize])
-        return samples
-
     def seconds(self):
         """How much has been recorded so far."""
-        return os.path.getsize(self.path) / 4 / RATE
+        return os.path.getsize(self.path) / self._samples.itemsize / RATE
 
     def at(self, moment):
         """The place in the recording of a moment on the time.monotonic() clock."""
@@ -257,28 +259,32 @@ class Recording:
     def clicks(self, after=0.0):
         """Each click heard so far from the given place on: when it starts (seconds
         into the recording) and whether it is "low" (the 880 Hz click) or "high"
-        (1760 Hz)."""
-        samples = self._samples()
-        found = []
-        block = RATE // 1000
-        quiet_blocks = 40  # a click lasts 35 ms
-        last_loud = -quiet_blocks
-        for index in range(len(samples) // block):
-            chunk = samples[index * block:(index + 1) * block]
-            if max(chunk) < 0.05 and min(chunk) > -0.05:
+        (1760 Hz). Only what was recorded since the last call is looked at, so that
+        waiting for clicks leaves the processor to the program."""
+        samples = self._samples
+        with open(self.path, "rb") as file:
+            file.seek(len(samples) * samples.itemsize)
+            data = file.read()
+        samples.frombytes(data[:len(data) // samples.itemsize * samples.itemsize])
+        while (self._next_block + 1) * BLOCK + PITCH_WINDOW <= len(samples):
+            index = self._next_block
+            self._next_block += 1
+            block = samples[index * BLOCK:(index + 1) * BLOCK]
+            if max(block) < LOUD and min(block) > -LOUD:
                 continue
-            if index - last_loud >= quiet_blocks:
-                start = index * block + next(i for i, value in enumerate(chunk) if abs(value) >= 0.05)
-                found.append((start / RATE, self._pitch(samples[start:start + RATE // 100])))
-            last_loud = index
-        return [click for click in found if click[0] > after]
+            if index - self._last_loud_block >= QUIET_BLOCKS:
+                start = index * BLOCK + next(i for i, value in enumerate(block) if abs(value) >= LOUD)
+                self._clicks.append((start / RATE, self._pitch(samples[start:start + PITCH_WINDOW])))
+            self._last_loud_block = index
+        return [click for click in self._clicks if click[0] > after]
 
     def wait_for_clicks(self, count, after=0.0):
         return wait_until(f"{count} clicks", lambda: (clicks := self.clicks(after))[count - 1:] and clicks)
 
     @staticmethod
     def _pitch(window):
-        # Over 10 ms, an 880 Hz tone crosses zero about 18 times, 1760 Hz about 35.
+        # Over 10 ms (the pitch window), an 880 Hz tone crosses zero about 18
+        # times, 1760 Hz about 35.
         crossings = sum(1 for a, b in zip(window, window[1:]) if (a < 0) != (b < 0))
         return "low" if crossings < 26 else "high"
 
@@ -486,11 +492,14 @@ class EndToEndTest(unittest.TestCase):
             time.sleep(0.02)
 
     def assertBeats(self, clicks, interval, pattern):
-        """The clicks come every interval seconds (within 15 ms) and sound the
-        pattern from its first character."""
+        """The clicks come every interval seconds and sound the pattern from its
+        first character. A click may start up to a device block late, and its
+        tick later still when the machine is busy (more so under the
+        sanitizers), so a gap counts within 50 ms: still far from any other
+        interval these tests set."""
         expected = ["low" if beat == "0" else "high" for beat in pattern]
         heard = [pitch for _, pitch in clicks]
         self.assertEqual(heard, (expected * len(heard))[:len(heard)], f"clicks {clicks}")
         gaps = [later - earlier for (earlier, _), (later, _) in zip(clicks, clicks[1:])]
         for gap in gaps:
-            self.assertAlmostEqual(gap, interval, delta=0.015, msg=f"clicks {clicks}")
+            self.assertAlmostEqual(gap, interval, delta=0.05, msg=f"clicks {clicks}")

@@ -1,6 +1,7 @@
 #include "FakeBeatTimer.h"
 #include "FakeSoundService.h"
 #include "FakeWindowServices.h"
+#include "ScopedWorkingFolder.h"
 #include "Fonts.h"
 #include "Module1.h"
 #include "frmMetronome.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -22,8 +22,7 @@ Q_DECLARE_METATYPE(platform::SaveSteps)
 class frmMetronomeTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> folder;
-    QString previousFolder;
+    std::unique_ptr<ScopedWorkingFolder> folder;
     Module1 module;
     FakeSoundService sound;
     FakeBeatTimer timer;
@@ -57,9 +56,7 @@ class frmMetronomeTest : public QObject {
 private slots:
     void init()
     {
-        folder = std::make_unique<QTemporaryDir>();
-        previousFolder = QDir::currentPath();
-        QDir::setCurrent(folder->path());
+        folder = std::make_unique<ScopedWorkingFolder>();
         module = Module1{};
         sound = FakeSoundService{};
         timer = FakeBeatTimer{};
@@ -72,7 +69,6 @@ private slots:
     void cleanup()
     {
         window.reset();
-        QDir::setCurrent(previousFolder);
         folder.reset();
     }
 

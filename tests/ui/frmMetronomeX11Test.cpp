@@ -1,16 +1,15 @@
 #include "FakeBeatTimer.h"
 #include "FakeSoundService.h"
 #include "FakeWindowServices.h"
+#include "ScopedWorkingFolder.h"
 #include "Module1.h"
 #include "frmMetronome.h"
 #include "frmSetting.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -57,16 +56,34 @@ class frmMetronomeX11Test : public QObject {
         return Property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE");
     }
 
-private slots:
-    void placementSizeAndTopmostLayer()
+    // The window manager gets equal minimum and maximum sizes and offers
+    // neither resizing nor maximising; returns the size it was given.
+    static QString FixedSize(WId window)
     {
-        QTemporaryDir folder;
-        QDir::setCurrent(folder.path());
-        QFile file("setting.dat");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("\"500\",1500,900,1,\"001\"\r\n");
-        file.close();
+        const QString hints = Property(window, "WM_NORMAL_HINTS");
+        const auto minimum = QRegularExpression("minimum size: (\\d+ by \\d+)").match(hints).captured(1);
+        const auto maximum = QRegularExpression("maximum size: (\\d+ by \\d+)").match(hints).captured(1);
+        const QString actions = Property(window, "_NET_WM_ALLOWED_ACTIONS");
+        if (minimum.isEmpty() || minimum != maximum || actions.contains("_NET_WM_ACTION_RESIZE")
+            || actions.contains("_NET_WM_ACTION_MAXIMIZE"))
+            return {};
+        return minimum;
+    }
 
+    // The main window with the real window services, loaded from a settings
+    // line in a working folder of its own, and shown.
+    struct ShownMainWindow {
+        explicit ShownMainWindow(const QByteArray& settingsLine)
+        {
+            QFile file("setting.dat");
+            if (file.open(QIODevice::WriteOnly))
+                file.write(settingsLine);
+            file.close();
+            window.Form_Load();
+            window.show();
+        }
+
+        ScopedWorkingFolder folder; // first: everything after it works in this folder
         Module1 module;
         FakeSoundService sound;
         FakeBeatTimer timer;
@@ -75,11 +92,15 @@ private slots:
         platform::QtScreenMetrics screen;
         platform::PosixFileService files;
         platform::QtKeyInjectionService keys;
-        QCOMPARE(screen.TwipsPerPixel(), 15.0);
+        frmMetronome window{module, {sound, timer, zOrder, messages, screen, files, keys}};
+    };
 
-        frmMetronome window(module, {sound, timer, zOrder, messages, screen, files, keys});
-        window.Form_Load();
-        window.show();
+private slots:
+    void placementSizeAndTopmostLayer()
+    {
+        ShownMainWindow main("\"500\",1500,900,1,\"001\"\r\n");
+        frmMetronome& window = main.window;
+        QCOMPARE(main.screen.TwipsPerPixel(), 15.0);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const WId id = window.windowHandle()->winId();
         QTRY_VERIFY(Property(id, "_NET_FRAME_EXTENTS").contains("="));
@@ -87,21 +108,13 @@ private slots:
         QTRY_COMPARE(FramePlace(id), QPoint(100, 60));
         QTRY_VERIFY(IsAbove(id));
 
-        // Fixed size: the window manager gets equal minimum and maximum sizes and
-        // offers neither resizing nor maximising.
-        const QString hints = Property(id, "WM_NORMAL_HINTS");
-        const auto minimum = QRegularExpression("minimum size: (\\d+ by \\d+)").match(hints).captured(1);
-        const auto maximum = QRegularExpression("maximum size: (\\d+ by \\d+)").match(hints).captured(1);
-        QVERIFY2(!minimum.isEmpty() && minimum == maximum, qPrintable(hints));
-        const QString actions = Property(id, "_NET_WM_ALLOWED_ACTIONS");
-        QVERIFY2(!actions.contains("_NET_WM_ACTION_RESIZE") && !actions.contains("_NET_WM_ACTION_MAXIMIZE"),
-                 qPrintable(actions));
+        QVERIFY2(!FixedSize(id).isEmpty(), qPrintable(Property(id, "WM_NORMAL_HINTS")));
 
         // Leaving and re-entering the topmost layer keeps the same window in the same place.
-        module.Settings.OnTop = 0;
+        main.module.Settings.OnTop = 0;
         window.ApplyOnTop();
         QTRY_VERIFY(!IsAbove(id));
-        module.Settings.OnTop = 2;
+        main.module.Settings.OnTop = 2;
         window.ApplyOnTop();
         QTRY_VERIFY(IsAbove(id));
         QCOMPARE(window.windowHandle()->winId(), id);
@@ -113,24 +126,8 @@ private slots:
     // centred by its outer size; OK brings the main window back where it was.
     void settingsDialogCentredByItsFrame()
     {
-        QTemporaryDir folder;
-        QDir::setCurrent(folder.path());
-        QFile file("setting.dat");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("\"500\",1500,900,0,\"001\"\r\n");
-        file.close();
-
-        Module1 module;
-        FakeSoundService sound;
-        FakeBeatTimer timer;
-        platform::QtZOrderService zOrder;
-        FakeMessageBoxService messages;
-        platform::QtScreenMetrics screen;
-        platform::PosixFileService files;
-        platform::QtKeyInjectionService keys;
-        frmMetronome window(module, {sound, timer, zOrder, messages, screen, files, keys});
-        window.Form_Load();
-        window.show();
+        ShownMainWindow main("\"500\",1500,900,0,\"001\"\r\n");
+        frmMetronome& window = main.window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY(Property(window.windowHandle()->winId(), "_NET_FRAME_EXTENTS").contains("="));
 
@@ -150,12 +147,7 @@ private slots:
         QCOMPARE(FramePlace(id), QPoint(std::lround((screenSize.width() - outer.width()) / 2.0),
                                         std::lround((screenSize.height() - outer.height()) / 2.0)));
         QVERIFY(!window.isVisible());
-        const QString hints = Property(id, "WM_NORMAL_HINTS");
-        QVERIFY2(hints.contains("minimum size: 383 by 158") && hints.contains("maximum size: 383 by 158"),
-                 qPrintable(hints));
-        const QString actions = Property(id, "_NET_WM_ALLOWED_ACTIONS");
-        QVERIFY2(!actions.contains("_NET_WM_ACTION_RESIZE") && !actions.contains("_NET_WM_ACTION_MAXIMIZE"),
-                 qPrintable(actions));
+        QCOMPARE(FixedSize(id), QString("383 by 158"));
 
         dialog->チェック常に手前に表示->setChecked(true);
         dialog->cmdOK_Click();

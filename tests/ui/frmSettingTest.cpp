@@ -2,6 +2,7 @@
 #include "FakeFileService.h"
 #include "FakeSoundService.h"
 #include "FakeWindowServices.h"
+#include "ScopedWorkingFolder.h"
 #include "Fonts.h"
 #include "Module1.h"
 #include "frmMetronome.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -95,8 +95,7 @@ QWidget* Control(frmSetting& dialog, const QString& name)
 class frmSettingTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> folder;
-    QString previousFolder;
+    std::unique_ptr<ScopedWorkingFolder> folder;
     Module1 module;
     FakeSoundService sound;
     FakeBeatTimer timer;
@@ -136,9 +135,7 @@ class frmSettingTest : public QObject {
 private slots:
     void init()
     {
-        folder = std::make_unique<QTemporaryDir>();
-        previousFolder = QDir::currentPath();
-        QDir::setCurrent(folder->path());
+        folder = std::make_unique<ScopedWorkingFolder>();
         module = Module1{};
         timer = FakeBeatTimer{};
         zOrder = FakeZOrderService{};
@@ -152,7 +149,6 @@ private slots:
     {
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QDir::setCurrent(previousFolder);
         folder.reset();
     }
 

@@ -8,9 +8,9 @@
 
 namespace platform {
 
-ClickMixer::ClickMixer(std::size_t channels, double framesPerSecond, std::int64_t blockFrames)
+ClickMixer::ClickMixer(std::size_t channels, double framesPerSecond)
     : channels_(channels)
-    , clock_(framesPerSecond, blockFrames)
+    , clock_(framesPerSecond)
 {
 }
 

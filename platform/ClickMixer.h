@@ -23,12 +23,12 @@ public:
 
     // Clicks handed over and not yet returned; beyond this the callback is
     // not running and new clicks are dropped. A click waits for its onset for
-    // up to the output latency and a block, about 61 ms: at the shortest
-    // interval, 1 ms, some 70 are in flight.
+    // up to the output latency, a block and a late callback, about 90 ms: at
+    // the shortest interval, 1 ms, some 90 are in flight.
     static constexpr std::size_t kMaxClicksInFlight = 128;
 
-    // The device's channel count, rate and block size.
-    ClickMixer(std::size_t channels, double framesPerSecond, std::int64_t blockFrames);
+    // The device's channel count and nominal rate.
+    ClickMixer(std::size_t channels, double framesPerSecond);
 
     // UI thread. Samples are interleaved frames of the device's channel count.
     // The click's first frame sounds at 'onset' on the device's timeline; one

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <numbers>
 
 namespace platform {
 
@@ -11,109 +9,147 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
-// The steady loop's bandwidth: narrow, so that callback jitter of a fraction
-// of a millisecond moves clicks by about a frame. The device's rate is learnt
-// before the loop narrows (see Update), so the loop need not be wide to find it.
-constexpr double kBandwidthHz = 0.05;
-// Errors larger than a few times the callback's usual jitter are outliers
-// (mostly a callback thread scheduled late) and pull the loop only as far as
-// that limit. The usual jitter is learnt, as devices differ tenfold.
-constexpr double kOutlierFactor = 3.0;
-constexpr double kFirstJitterSeconds = 0.0006;
-constexpr double kLeastOutlierSeconds = 0.00005;
-constexpr double kJitterMemory = 25.0; // updates, about a quarter of a second
-// Missing the prediction by far more than the usual jitter, by about the same
-// amount several times in a row, means the mapping itself moved (an underrun):
-// start over from there rather than drift over for seconds.
-constexpr double kMissFactor = 10.0;
-constexpr double kLeastMissSeconds = 0.001;
-constexpr double kSameMissFactor = 3.0;
-constexpr double kLeastSameMissSeconds = 0.0005;
-constexpr int kJumpsToRelock = 8;
+// Each window gives one point, its earliest block: long enough to hold a
+// block asked for on time even where the sound server hands out room in
+// steps that beat slowly against the device's blocks.
+constexpr double kWindowSeconds = 2.0;
+// The rate is fitted once the points span this; before, the nominal rate
+// holds and only the line's place is fitted, as a short span gives a steep
+// error in the rate.
+constexpr double kLeastRateSpanSeconds = 2.0;
+// A block asked for well before the fitted line means the line is late (the
+// buffer was being filled on start, or the server keeps less of it now):
+// the line moves there at once.
+constexpr double kEarlySeconds = 0.001;
+// Windows whose earliest block came well after the line, several in a row,
+// mean the device's timeline moved (an underrun): the line moves with it.
+// Well: beyond a few times the points' usual spread, and at least this.
+constexpr double kLeastLateSeconds = 0.0005;
+constexpr double kSpreadFactor = 4.0;
+constexpr int kLateWindowsToMove = 2;
+// The placing line closes a gap to the fitted one over this time, by running
+// a little faster or slower; a gap beyond kJumpSeconds it closes at once.
+constexpr double kFollowSeconds = 20.0;
+constexpr double kJumpSeconds = 0.002;
 
 }
 
-FrameClock::FrameClock(double framesPerSecond, std::int64_t blockFrames)
-    : secondsPerFrame_(1.0 / framesPerSecond)
-{
-    const double omega = 2.0 * std::numbers::pi * kBandwidthHz * static_cast<double>(blockFrames) / framesPerSecond;
-    phaseGain_ = std::numbers::sqrt2 * omega;
-    rateGain_ = omega * omega;
-}
+FrameClock::FrameClock(double framesPerSecond) : fitted_{{0.0, 0.0}, 1.0 / framesPerSecond}, placing_(fitted_) {}
 
 double FrameClock::SecondsOf(TimePoint time) const
 {
     return Seconds(time - origin_).count();
 }
 
-void FrameClock::Lock(double now, std::int64_t frame)
+void FrameClock::Move(double seconds)
 {
-    anchorSeconds_ = now;
-    anchorFrame_ = frame;
-    updates_ = 1;
-    misses_ = 0;
-    // The block locked on may itself have been late: the errors that follow
-    // must be free to pull the new line into place.
-    jitter_ = kFirstJitterSeconds;
+    fitted_.anchor.seconds += seconds;
+    // Once the rate is known, a move is a step of the device's timeline, and
+    // the points move with it; before, it may as well be the rate's error,
+    // which the points are there to find.
+    if (rateFitted_) {
+        for (Point& point : points_) {
+            point.seconds += seconds;
+        }
+    }
+    placing_.anchor.seconds += seconds;
+    lateWindows_ = 0;
 }
 
 void FrameClock::Update(TimePoint now, std::int64_t frame)
 {
-    if (updates_ == 0) {
+    if (!started_) {
+        started_ = true;
         origin_ = now;
-        Lock(0.0, frame);
-        rateUpdates_ = 1;
+        fitted_.anchor = {static_cast<double>(frame), 0.0};
+        placing_ = fitted_;
+        windowEarliest_ = fitted_.anchor;
         return;
     }
-    const std::int64_t frames = frame - anchorFrame_;
-    if (frames <= 0) {
+    const Point point{static_cast<double>(frame), SecondsOf(now)};
+    const double lateness = point.seconds - fitted_.SecondsAt(point.frame);
+    if (lateness < -kEarlySeconds) {
+        Move(lateness);
+        windowEarliest_ = point;
         return;
     }
-    const double predicted = anchorSeconds_ + static_cast<double>(frames) * secondsPerFrame_;
-    const double error = SecondsOf(now) - predicted;
-    if (std::abs(error) > std::max(kMissFactor * jitter_, kLeastMissSeconds)) {
-        // A miss: the loop leaves it alone, so that a run of misses is
-        // measured against one line. A timeline that moved gives misses that
-        // agree with each other; a stall that the device's buffer absorbed
-        // gives misses that shrink block by block as the callback catches up.
-        const double same = std::max(kSameMissFactor * jitter_, kLeastSameMissSeconds);
-        misses_ = misses_ > 0 && std::abs(error - lastMiss_) < same ? misses_ + 1 : 1;
-        lastMiss_ = error;
-        // Just after a lock fewer misses are enough: the lock itself may
-        // have been taken on a block asked for early, as devices fill their
-        // buffer on start, or on one that came late.
-        if (misses_ >= std::min<std::int64_t>(kJumpsToRelock, updates_)) {
-            // The rate estimate stays: the device's clock did not change, only where it stands.
-            Lock(SecondsOf(now), frame);
+    if (lateness < windowEarliest_.seconds - fitted_.SecondsAt(windowEarliest_.frame)) {
+        windowEarliest_ = point;
+    }
+    if (point.seconds - windowStart_ >= kWindowSeconds) {
+        CloseWindow();
+        Follow(point.frame);
+        windowStart_ = point.seconds;
+        windowEarliest_ = point;
+    }
+}
+
+void FrameClock::CloseWindow()
+{
+    const double late = windowEarliest_.seconds - fitted_.SecondsAt(windowEarliest_.frame);
+    if (rateFitted_ && late > std::max(kLeastLateSeconds, kSpreadFactor * spread_)) {
+        // Not a point yet: a stall would pull the line off, a move is known only from the next window.
+        if (++lateWindows_ < kLateWindowsToMove) {
+            return;
         }
+        Move(late);
+    }
+    lateWindows_ = 0;
+    if (count_ == kPoints) {
+        first_ = (first_ + 1) % kPoints;
+        --count_;
+    }
+    points_[(first_ + count_) % kPoints] = windowEarliest_;
+    ++count_;
+    Fit();
+}
+
+void FrameClock::Fit()
+{
+    // Least squares, around the newest point, where the line is used.
+    const Point newest = points_[(first_ + count_ - 1) % kPoints];
+    double sumF = 0, sumT = 0, sumFF = 0, sumFT = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Point p = points_[(first_ + i) % kPoints];
+        const double f = p.frame - newest.frame;
+        const double t = p.seconds - newest.seconds;
+        sumF += f;
+        sumT += t;
+        sumFF += f * f;
+        sumFT += f * t;
+    }
+    const auto n = static_cast<double>(count_);
+    rateFitted_ = newest.seconds - points_[first_].seconds >= kLeastRateSpanSeconds;
+    if (rateFitted_) {
+        fitted_.secondsPerFrame = (n * sumFT - sumF * sumT) / (n * sumFF - sumF * sumF);
+    }
+    fitted_.anchor = {newest.frame, newest.seconds + (sumT - fitted_.secondsPerFrame * sumF) / n};
+    double squares = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Point p = points_[(first_ + i) % kPoints];
+        const double residual = p.seconds - fitted_.SecondsAt(p.frame);
+        squares += residual * residual;
+    }
+    spread_ = std::sqrt(squares / n);
+}
+
+void FrameClock::Follow(double frame)
+{
+    const double gap = fitted_.SecondsAt(frame) - placing_.SecondsAt(frame);
+    // Until the rate has been fitted once, the nominal rate may be far off:
+    // the placing line takes the fitted one as it is.
+    if (!following_ || std::abs(gap) > kJumpSeconds) {
+        placing_ = fitted_;
+        following_ = rateFitted_;
         return;
     }
-    misses_ = 0;
-    // Until the steady gains take over, the gains are those of a least-squares
-    // line through all the updates since the lock (a growing-memory alpha-beta
-    // filter), so the first clicks after opening the device are placed well.
-    // A relock restarts the phase only: the rate learnt before it still holds.
-    const auto k = static_cast<double>(updates_ + 1);
-    const auto n = static_cast<double>(rateUpdates_ + 1);
-    const double lineRateGain = 6.0 / (n * (n + 1.0));
-    const double phaseGain = std::max(phaseGain_, 2.0 * (2.0 * k - 1.0) / (k * (k + 1.0)));
-    const double rateGain = std::max(rateGain_, lineRateGain);
-    // While the rate is still being learnt by the line, errors count in full:
-    // capping them would leave the rate off by the device's skew.
-    const double limit = lineRateGain > rateGain_ ? std::numeric_limits<double>::infinity()
-                                                  : std::max(kOutlierFactor * jitter_, kLeastOutlierSeconds);
-    const double pull = std::clamp(error, -limit, limit);
-    jitter_ += (std::min(std::abs(error), std::max(kOutlierFactor * jitter_, kLeastOutlierSeconds)) - jitter_) / kJitterMemory;
-    anchorSeconds_ = predicted + phaseGain * pull;
-    anchorFrame_ = frame;
-    secondsPerFrame_ += rateGain * pull / static_cast<double>(frames);
-    ++updates_;
-    ++rateUpdates_;
+    const double followFrames = kFollowSeconds / fitted_.secondsPerFrame;
+    placing_ = {{frame, placing_.SecondsAt(frame)}, fitted_.secondsPerFrame + gap / followFrames};
 }
 
 double FrameClock::FrameAt(TimePoint time) const
 {
-    return static_cast<double>(anchorFrame_) + (SecondsOf(time) - anchorSeconds_) / secondsPerFrame_;
+    return placing_.anchor.frame + (SecondsOf(time) - placing_.anchor.seconds) / placing_.secondsPerFrame;
 }
 
 }

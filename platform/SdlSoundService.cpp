@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <string_view>
@@ -19,9 +20,12 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// 10.7 ms at 48 kHz: short enough for quick reactions to a click, long enough
-// that the callback runs about a hundred times a second.
-constexpr Uint16 kDeviceFrames = 512;
+// SDL asks PulseAudio to buffer a single block and calls back only once that
+// block has drained, so a callback a few milliseconds late on a busy machine
+// lets the sound run dry. A buffer of 60 ms takes such delays; the clicks'
+// onsets do not depend on it. One who set their own buffer keeps it.
+constexpr const char* kPulseBufferVariable = "PULSE_LATENCY_MSEC";
+constexpr const char* kPulseBufferMilliseconds = "60";
 
 // The naive build starts each click at the next block after the play call,
 // as a player without scheduling does; the benchmark compares the two.
@@ -143,6 +147,7 @@ SdlSoundService::SdlSoundService(BeatTimeSource beatTime) : beatTime_(std::move(
     // Otherwise SDL turns SIGINT and SIGTERM into events that nobody reads,
     // and the program no longer ends on kill.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    setenv(kPulseBufferVariable, kPulseBufferMilliseconds, 0);
     closeTimer_.setSingleShot(true);
     QObject::connect(&closeTimer_, &QTimer::timeout, [this] { Close(); });
 }
@@ -165,7 +170,7 @@ bool SdlSoundService::Open()
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return false;
     }
-    mixer_ = std::make_unique<ClickMixer>(kDeviceChannels, kDeviceRate, kDeviceFrames);
+    mixer_ = std::make_unique<ClickMixer>(kDeviceChannels, kDeviceRate);
     SDL_AudioSpec wanted{};
     wanted.freq = kDeviceRate;
     wanted.format = AUDIO_F32SYS;

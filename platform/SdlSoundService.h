@@ -19,14 +19,16 @@ namespace platform {
 // interleaved 32-bit float frames.
 inline constexpr int kDeviceRate = 48000;
 inline constexpr int kDeviceChannels = 2;
+// The device's block: 21.3 ms, so the callback runs some fifty times a
+// second, which keeps the beating metronome under a percent of a processor.
+inline constexpr int kDeviceFrames = 1024;
 
 // How long after its beat's time on the timer's grid a click's first sample
 // is handed to the device. It must cover what comes between the two: the
-// device period of 10.7 ms (a block may be asked for up to one period before
-// its first frame's time), the callback running early by a millisecond or
-// two, reading the WAV file (microseconds), and the tick's own lateness on a
-// busy event loop, measured at up to 19 ms with both cores loaded. A tick
-// later than the rest still sounds, as soon as it can.
+// device period of 21.3 ms (a block is asked for up to one period before its
+// first frame's time), reading the WAV file (microseconds), and the tick's own
+// lateness on a busy event loop, measured at up to 19 ms with both cores
+// loaded. A tick later than the rest still sounds, as soon as it can.
 inline constexpr std::chrono::milliseconds kOutputLatency{50};
 
 // The click heard when a sound file cannot be played.

@@ -119,8 +119,9 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     EXPECT_EQ(heard, "LLHLLHLLHLLH");
     // Each click starts on the frame of its tick's grid time. Clicks started at
     // the next block instead would all begin on a block boundary of the
-    // device, every 512 frames; clicks on their exact frame seldom do.
-    const auto onBoundary = std::count_if(onsets.begin(), onsets.end(), [](const Onset& onset) { return onset.frame % 512 == 0; });
+    // device, every block; clicks on their exact frame seldom do.
+    const auto onBoundary = std::count_if(onsets.begin(), onsets.end(),
+                                          [](const Onset& onset) { return onset.frame % platform::kDeviceFrames == 0; });
     EXPECT_LE(onBoundary, 2);
     // The disk device is paced by sleeps, so its frames are no clock: they run
     // some 5 % faster than 48 kHz of the system's clock, and jump when a sleep

@@ -91,7 +91,7 @@ std::vector<float> Slice(const std::vector<float>& samples, std::size_t fromFram
 // A mixer fed by a callback that comes exactly on time for each block.
 class Device {
 public:
-    ClickMixer mixer{kChannels, kRate, kBlock};
+    ClickMixer mixer{kChannels, kRate};
 
     std::vector<float> Render(std::size_t frames)
     {
@@ -190,22 +190,22 @@ TEST(ClickMixerTest, OnlyTheLastOfClicksDueOnTheSameFrameSounds)
 
 TEST(ClickMixerTest, FollowsADeviceClockThatRunsFast)
 {
-    // The device asks for 1 % more frames per second than nominal: onsets one
-    // second apart land 48480 frames apart, not 48000.
-    ClickMixer mixer(kChannels, kRate, kBlock);
-    constexpr double kTrueRate = kRate * 1.01;
+    // The device asks for 250 ppm more frames per second than nominal: once
+    // its rate is known, onsets one second apart land 48012 frames apart.
+    ClickMixer mixer(kChannels, kRate);
+    constexpr double kTrueRate = kRate * (1.0 + 250e-6);
     const auto timeOf = [&](double frame) {
         return kStart + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(frame / kTrueRate));
     };
     const std::vector<float> click = Click(1);
     std::vector<float> block(kBlock * kChannels);
     std::vector<std::int64_t> onsets;
-    int played = 0;
-    for (std::int64_t rendered = 0; rendered < 4 * 48480; rendered += kBlock) {
+    int second = 10;
+    for (std::int64_t rendered = 0; rendered < 14 * 48012 + 48012 / 4; rendered += kBlock) {
         // Each click is played half a second ahead of its onset, as the beat does.
-        if (rendered >= (2 * played + 1) * 48480 / 2) {
-            ++played;
-            mixer.Play(click, kStart + std::chrono::seconds(played));
+        if (rendered >= (2 * second - 1) * 48012 / 2) {
+            mixer.Play(click, kStart + std::chrono::seconds(second));
+            ++second;
         }
         mixer.Render(block.data(), kBlock, timeOf(static_cast<double>(rendered)));
         for (std::int64_t i = 0; i < kBlock; ++i) {
@@ -214,9 +214,9 @@ TEST(ClickMixerTest, FollowsADeviceClockThatRunsFast)
             }
         }
     }
-    ASSERT_EQ(onsets.size(), 3u);
+    ASSERT_EQ(onsets.size(), 5u);
     for (std::size_t i = 1; i < onsets.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(onsets[i] - onsets[i - 1]), 48480.0, 1.0) << "click " << i;
+        EXPECT_NEAR(static_cast<double>(onsets[i] - onsets[i - 1]), 48012.0, 1.0) << "click " << i;
     }
 }
 
@@ -253,7 +253,7 @@ TEST(ClickMixerTest, StalledCallbackMakesPlayDropNewClicksInsteadOfWaiting)
 
 TEST(ClickMixerTest, RenderNeitherAllocatesNorFrees)
 {
-    ClickMixer mixer(kChannels, kRate, kBlock);
+    ClickMixer mixer(kChannels, kRate);
     std::vector<float> out(64 * kChannels);
     long allocations = 0;
     long frees = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace platform {
@@ -14,7 +15,8 @@ namespace {
 using namespace std::chrono;
 
 constexpr double kRate = 48000.0;
-constexpr std::int64_t kBlock = 512;
+constexpr std::int64_t kBlock = 1024;
+constexpr double kBlockSeconds = kBlock / kRate;
 const steady_clock::time_point kStart{seconds(1000)};
 
 steady_clock::time_point At(double seconds)
@@ -22,141 +24,167 @@ steady_clock::time_point At(double seconds)
     return kStart + duration_cast<steady_clock::duration>(duration<double>(seconds));
 }
 
-// A device whose clock runs 'ppm' off the system's, asking for block k at
-// k * kBlock / trueRate plus whatever 'lateness' adds for that block. After
-// each update, the mapping is read 30 ms ahead (where clicks are placed) and
-// its error in frames is handed to 'check' with the time of that block.
-void Drive(double ppm, int blocks, const std::function<double(int)>& lateness,
-           const std::function<void(double seconds, double errorFrames)>& check, FrameClock& clock)
+int Blocks(double seconds)
+{
+    return static_cast<int>(seconds / kBlockSeconds);
+}
+
+// How far the mapping put clicks from where they belong, over a stretch of time.
+struct Placement {
+    double least = std::numeric_limits<double>::infinity(); // frames
+    double most = -std::numeric_limits<double>::infinity();
+    void Note(double error)
+    {
+        least = std::min(least, error);
+        most = std::max(most, error);
+    }
+    double Spread() const { return most - least; }
+};
+
+// A device whose clock runs 'ppm' off the system's and has room for block k
+// at k * kBlock / trueRate, plus 'moved' for that block (an underrun delays
+// every block after it); the block is asked for 'lateness' after its room,
+// never before. After each update the mapping is read 30 ms ahead, as a click
+// is placed, and its error in frames is handed to 'note' with the block's time.
+void Drive(FrameClock& clock, double ppm, int blocks, const std::function<double(int)>& lateness,
+           const std::function<void(double seconds, double errorFrames)>& note,
+           const std::function<double(int)>& moved = [](int) { return 0.0; })
 {
     const double trueRate = kRate * (1.0 + ppm * 1e-6);
     for (int k = 0; k < blocks; ++k) {
-        const double due = static_cast<double>(k * kBlock) / trueRate;
-        clock.Update(At(due + lateness(k)), k * kBlock);
-        const double ahead = due + 0.030;
-        check(due, clock.FrameAt(At(ahead)) - ahead * trueRate);
+        const double room = static_cast<double>(k * kBlock) / trueRate + moved(k);
+        clock.Update(At(room + lateness(k)), k * kBlock);
+        const double ahead = room + 0.030;
+        note(room, clock.FrameAt(At(ahead)) - (ahead - moved(k)) * trueRate);
     }
 }
 
-TEST(FrameClockTest, SettlesDespiteJitterAndSkew)
+TEST(FrameClockTest, PlacesEvenlyWhateverTheCallbacksLatenessAndTheDevicesSkew)
 {
     const struct {
         const char* name;
         double ppm;
-        double jitterSeconds; // uniform, both ways
-        double lateShare; // share of callbacks that come late besides
-        double lateSeconds; // by up to this
-        double settledBound; // frames, from 5 s on
-        double earlyBound; // frames, between 0.5 s and 1.5 s
+        std::function<double(int, std::mt19937&)> lateness;
+        double spreadFrames; // allowed once settled, from 10 s on
     } cases[] = {
-        {"quiet", 0, 0.0002, 0, 0, 2, 4},
-        {"skew 100 ppm, jitter 2 ms", 100, 0.002, 0, 0, 20, 40},
-        {"skew -300 ppm", -300, 0.0005, 0, 0, 5, 10},
-        {"skew 250 ppm, late outliers", 250, 0.0002, 0.05, 0.003, 3, 3},
-        // What a sound server's callbacks look like: a tight core and a late tail.
-        {"tight, late outliers", 250, 0.00005, 0.05, 0.003, 3, 4},
+        {"tight", 0, [](int, std::mt19937& r) { return std::uniform_real_distribution(0.0, 0.00005)(r); }, 1},
+        {"skew 250 ppm, a late tail", 250,
+         [](int, std::mt19937& r) {
+             std::uniform_real_distribution unit(0.0, 1.0);
+             return unit(r) * 0.0001 + (unit(r) < 0.05 ? unit(r) * 0.005 : 0.0);
+         },
+         2},
+        {"skew -300 ppm, loose", -300, [](int, std::mt19937& r) { return std::uniform_real_distribution(0.0, 0.002)(r); },
+         6},
+        // The server hands out room every 15 ms, so each block waits for the
+        // next hand-out: up to 15 ms late, in a pattern that beats slowly.
+        {"room in steps", 75,
+         [](int k, std::mt19937& r) {
+             const double room = k * kBlockSeconds;
+             return std::ceil(room / 0.015) * 0.015 - room + std::uniform_real_distribution(0.0, 0.0001)(r);
+         },
+         4},
+        // On start the device's buffer of three blocks is filled at once.
+        {"buffer filled on start", 250,
+         [](int k, std::mt19937& r) {
+             return std::max(0.0, (3 - k) * kBlockSeconds) + std::uniform_real_distribution(0.0, 0.00005)(r);
+         },
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 random(7);
-        std::uniform_real_distribution<double> jitter(-c.jitterSeconds, c.jitterSeconds);
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        FrameClock clock(kRate, kBlock);
-        double settled = 0;
-        double early = 0;
-        const int minute = static_cast<int>(60 * kRate / kBlock);
-        Drive(c.ppm, minute,
-              [&](int) { return jitter(random) + (unit(random) < c.lateShare ? c.lateSeconds * unit(random) : 0.0); },
+        FrameClock clock(kRate);
+        Placement settled;
+        Drive(clock, c.ppm, Blocks(60), [&](int k) { return c.lateness(k, random); },
               [&](double seconds, double error) {
-                  if (seconds >= 5.0)
-                      settled = std::max(settled, std::abs(error));
-                  else if (seconds >= 0.5 && seconds < 1.5)
-                      early = std::max(early, std::abs(error));
-              },
-              clock);
-        EXPECT_LE(settled, c.settledBound);
-        EXPECT_LE(early, c.earlyBound);
-        EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + c.ppm * 1e-6), kRate * 10e-6);
+                  if (seconds >= 10.0)
+                      settled.Note(error);
+              });
+        EXPECT_LE(settled.Spread(), c.spreadFrames);
+        // A constant offset only adds to the output latency, but it must stay well inside it.
+        EXPECT_LE(std::max(-settled.least, settled.most), 0.002 * kRate);
+        EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + c.ppm * 1e-6), kRate * 5e-6);
     }
 }
 
-TEST(FrameClockTest, StallsThatTheDeviceAbsorbedBarelyMoveTheMapping)
+TEST(FrameClockTest, TheFirstClicksAreNearlyInPlace)
 {
-    const int stall = static_cast<int>(10 * kRate / kBlock);
-    const double stallSeconds = static_cast<double>(stall * kBlock) / kRate;
-    const double blockSeconds = static_cast<double>(kBlock) / kRate;
+    // The buffer filled on start, a device 250 ppm fast: before the rate is
+    // known, clicks are off by no more than the skew over a window or two.
+    FrameClock clock(kRate);
+    Placement early;
+    Drive(
+        clock, 250, Blocks(10), [](int k) { return std::max(0.0, (3 - k) * kBlockSeconds); },
+        [&](double seconds, double error) {
+            if (seconds >= 0.1)
+                early.Note(error);
+        });
+    EXPECT_LE(std::max(-early.least, early.most), 0.001 * kRate);
+}
+
+TEST(FrameClockTest, LateCallbacksThatTheBufferAbsorbedDoNotMoveClicks)
+{
+    const double stallSeconds = 20.0;
+    const int stall = Blocks(stallSeconds);
     const struct {
         const char* name;
         std::function<double(int)> lateness;
-        double settleSeconds; // after the stall, before the bound holds
-        double bound; // frames
     } cases[] = {
-        {"one callback 30 ms late", [&](int k) { return k == stall ? 0.030 : 0.0; }, 0.0, 1.0},
+        {"one callback 30 ms late", [&](int k) { return k == stall ? 0.030 : 0.0; }},
         // Then the callbacks come 1.5 ms apart until they are back on time.
         {"a 50 ms stall, then a burst to catch up",
-         [&](int k) { return k < stall ? 0.0 : std::max(0.0, 0.050 - (k - stall) * (blockSeconds - 0.0015)); }, 0.0,
-         1.0},
-        // Looks like a moved timeline, so the clock locks on it, and must
-        // find its way back once the callbacks are on time again.
-        {"ten callbacks 6 ms late", [&](int k) { return k >= stall && k < stall + 10 ? 0.006 : 0.0; }, 0.3, 1.0},
+         [&](int k) { return k < stall ? 0.0 : std::max(0.0, 0.050 - (k - stall) * (kBlockSeconds - 0.0015)); }},
+        {"a second of callbacks 6 ms late", [&](int k) { return k >= stall && k < stall + Blocks(1) ? 0.006 : 0.0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FrameClock clock(kRate, kBlock);
-        double worst = 0;
-        Drive(
-            200, stall * 2, c.lateness,
-            [&](double seconds, double error) {
-                if (seconds < stallSeconds || seconds >= stallSeconds + c.settleSeconds)
-                    worst = std::max(worst, std::abs(error));
-            },
-            clock);
-        EXPECT_LE(worst, c.bound);
+        FrameClock clock(kRate);
+        Placement settled;
+        Drive(clock, 200, Blocks(40), c.lateness, [&](double seconds, double error) {
+            if (seconds >= 10.0)
+                settled.Note(error);
+        });
+        EXPECT_LE(settled.Spread(), 1.0);
     }
 }
 
-TEST(FrameClockTest, FollowsTheDeviceWhenItsTimelineJumps)
+TEST(FrameClockTest, FollowsTheDevicesTimelineWhenItMoves)
 {
-    // An underrun: from block 'jump' on, every block comes later than before.
-    for (const double shift : {0.025, 0.002}) {
-        SCOPED_TRACE(shift);
-        FrameClock clock(kRate, kBlock);
-        const int jump = static_cast<int>(10 * kRate / kBlock);
-        const double jumpSeconds = static_cast<double>(jump * kBlock) / kRate;
+    const double moveSeconds = 20.0;
+    const int move = Blocks(moveSeconds);
+    const struct {
+        const char* name;
+        double shift; // every block from the move on has room this much later (an underrun) or earlier
+        double settleSeconds; // allowed after the move
+    } cases[] = {
+        {"an underrun of 25 ms", 0.025, 8.0},
+        {"an underrun of 2 ms", 0.002, 8.0},
+        // The server keeps less buffered from now on: its callbacks come earlier.
+        {"callbacks 20 ms earlier", -0.020, 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::mt19937 random(3);
-        std::uniform_real_distribution<double> jitter(-0.0001, 0.0001);
-        double worstAfter = 0;
+        std::uniform_real_distribution<double> jitter(0.0, 0.0001);
+        FrameClock clock(kRate);
+        Placement before;
+        Placement after;
         Drive(
-            0, jump * 2, [&](int k) { return jitter(random) + (k >= jump ? shift : 0.0); },
+            clock, 150, Blocks(40), [&](int) { return jitter(random); },
             [&](double seconds, double error) {
-                // Where the new timeline is already in force, half a second after the jump.
-                if (seconds >= jumpSeconds + 0.5)
-                    worstAfter = std::max(worstAfter, std::abs(error + shift * kRate));
+                // Blocks just before the move may already have moved by as much as its shift.
+                if (seconds >= 10.0 && seconds < moveSeconds - 0.1)
+                    before.Note(error);
+                else if (seconds >= moveSeconds + c.settleSeconds)
+                    after.Note(error);
             },
-            clock);
-        EXPECT_LE(worstAfter, 2.0);
+            [&](int k) { return k >= move ? c.shift : 0.0; });
+        // The same offset before and after, within a tenth of a millisecond:
+        // clicks stay where the device now plays them.
+        EXPECT_LE(std::max(after.most, before.most) - std::min(after.least, before.least), 0.0001 * kRate);
+        EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + 150e-6), kRate * 5e-6);
     }
-}
-
-TEST(FrameClockTest, RepeatedJumpsDoNotUnsettleTheRate)
-{
-    // A device that underruns every 2 s, each time 3 ms, with a realistic jitter.
-    FrameClock clock(kRate, kBlock);
-    std::mt19937 random(5);
-    std::uniform_real_distribution<double> jitter(-0.0002, 0.0002);
-    const int everyBlocks = static_cast<int>(2 * kRate / kBlock);
-    double worst = 0;
-    Drive(
-        150, everyBlocks * 30, [&](int k) { return jitter(random) + 0.003 * (k / everyBlocks); },
-        [&](double seconds, double error) {
-            const int jumps = static_cast<int>(seconds * kRate / kBlock) / everyBlocks;
-            const double sinceJump = seconds - jumps * everyBlocks * kBlock / kRate;
-            if (seconds > 2.0 && sinceJump >= 0.5)
-                worst = std::max(worst, std::abs(error + 0.003 * jumps * kRate * (1.0 + 150e-6)));
-        },
-        clock);
-    EXPECT_LE(worst, 6.0);
-    EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + 150e-6), kRate * 10e-6);
 }
 
 }

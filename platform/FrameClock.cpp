@@ -68,12 +68,11 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
     }
     const Point point{static_cast<double>(frame), SecondsOf(now)};
     const double lateness = point.seconds - fitted_.SecondsAt(point.frame);
-    if (lateness < -kEarlySeconds) {
+    // Before the first window closes, the line is simply the earliest so far.
+    if (lateness < (count_ == 0 ? 0.0 : -kEarlySeconds)) {
         Move(lateness);
         windowEarliest_ = point;
-        return;
-    }
-    if (lateness < windowEarliest_.seconds - fitted_.SecondsAt(windowEarliest_.frame)) {
+    } else if (lateness < windowEarliest_.seconds - fitted_.SecondsAt(windowEarliest_.frame)) {
         windowEarliest_ = point;
     }
     if (point.seconds - windowStart_ >= kWindowSeconds) {

@@ -16,7 +16,7 @@ constexpr double kWindowSeconds = 2.0;
 // The rate is fitted once the points span this; before, the nominal rate
 // holds and only the line's place is fitted, as a short span gives a steep
 // error in the rate.
-constexpr double kLeastRateSpanSeconds = 2.0;
+constexpr double kLeastRateSpanSeconds = 4.0;
 // A block asked for well before the fitted line means the line is late (the
 // buffer was being filled on start, or the server keeps less of it now):
 // the line moves there at once.
@@ -41,18 +41,15 @@ double FrameClock::SecondsOf(TimePoint time) const
     return Seconds(time - origin_).count();
 }
 
-void FrameClock::Move(double seconds)
+void FrameClock::Move(double seconds, bool withPoints)
 {
     fitted_.anchor.seconds += seconds;
-    // Once the rate is known, a move is a step of the device's timeline, and
-    // the points move with it; before, it may as well be the rate's error,
-    // which the points are there to find.
-    if (rateFitted_) {
+    placing_.anchor.seconds += seconds;
+    if (withPoints) {
         for (Point& point : points_) {
             point.seconds += seconds;
         }
     }
-    placing_.anchor.seconds += seconds;
     lateWindows_ = 0;
 }
 
@@ -69,8 +66,10 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
     const Point point{static_cast<double>(frame), SecondsOf(now)};
     const double lateness = point.seconds - fitted_.SecondsAt(point.frame);
     // Before the first window closes, the line is simply the earliest so far.
+    // A little early may as well come from a rate not yet fitted well, which
+    // the next fit through the points corrects; far earlier, the points move too.
     if (lateness < (count_ == 0 ? 0.0 : -kEarlySeconds)) {
-        Move(lateness);
+        Move(lateness, lateness < -kJumpSeconds);
         windowEarliest_ = point;
     } else if (lateness < windowEarliest_.seconds - fitted_.SecondsAt(windowEarliest_.frame)) {
         windowEarliest_ = point;
@@ -91,7 +90,7 @@ void FrameClock::CloseWindow()
         if (++lateWindows_ < kLateWindowsToMove) {
             return;
         }
-        Move(late);
+        Move(late, true);
     }
     lateWindows_ = 0;
     if (count_ == kPoints) {

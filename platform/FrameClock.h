@@ -47,8 +47,8 @@ private:
     static constexpr std::size_t kPoints = 10;
 
     double SecondsOf(TimePoint time) const;
-    // Moves both lines, and the points once the rate is known.
-    void Move(double seconds);
+    // Moves both lines, and the points too where the device's timeline moved.
+    void Move(double seconds, bool withPoints);
     void CloseWindow();
     void Fit();
     void Follow(double frame);

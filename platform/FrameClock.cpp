@@ -27,6 +27,11 @@ constexpr double kEarlySeconds = 0.001;
 constexpr double kLeastLateSeconds = 0.0005;
 constexpr double kSpreadFactor = 4.0;
 constexpr int kLateWindowsToMove = 2;
+// An underrun longer than the sound server's steps ever make a block late
+// shows at once: every block for a quarter of a second comes that late. The
+// line moves then, so that a click is not heard late for whole windows.
+constexpr double kFarLateSeconds = 0.030;
+constexpr int kFarLateBlocks = 12;
 // The placing line closes a gap to the fitted one over this time, by running
 // a little faster or slower; a gap beyond kJumpSeconds it closes at once.
 constexpr double kFollowSeconds = 20.0;
@@ -45,6 +50,7 @@ void FrameClock::Move(double seconds, bool withPoints)
 {
     fitted_.anchor.seconds += seconds;
     placing_.anchor.seconds += seconds;
+    farLateBlocks_ = 0;
     if (withPoints) {
         for (Point& point : points_) {
             point.seconds += seconds;
@@ -73,6 +79,15 @@ void FrameClock::Update(TimePoint now, std::int64_t frame)
         windowEarliest_ = point;
     } else if (lateness < windowEarliest_.seconds - fitted_.SecondsAt(windowEarliest_.frame)) {
         windowEarliest_ = point;
+    }
+    if (lateness > kFarLateSeconds && count_ > 0) {
+        farLate_ = farLateBlocks_++ == 0 ? lateness : std::min(farLate_, lateness);
+        if (farLateBlocks_ == kFarLateBlocks) {
+            Move(farLate_, true);
+            windowEarliest_ = point;
+        }
+    } else {
+        farLateBlocks_ = 0;
     }
     if (point.seconds - windowStart_ >= kWindowSeconds) {
         CloseWindow();

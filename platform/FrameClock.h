@@ -71,6 +71,9 @@ private:
     // in a row whose earliest block came well after it.
     double spread_ = 0.0;
     int lateWindows_ = 0;
+    // The blocks in a row that came far late, and the least of their lateness.
+    int farLateBlocks_ = 0;
+    double farLate_ = 0.0;
 };
 
 }

@@ -6,6 +6,7 @@
 #include "QtBeatTimer.h"
 #include "SdlSoundService.h"
 #include "SettingsFile.h"
+#include "TestApplication.h"
 #include "TimerInterval.h"
 
 #include <QCoreApplication>
@@ -81,10 +82,7 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str(), 1);
 
-    int argc = 1;
-    char name[] = "beat-chain";
-    char* argv[] = {name};
-    QCoreApplication app(argc, argv);
+    const TestApplication app;
     {
         Module1 module;
         platform::QtBeatTimer timer;
@@ -103,7 +101,7 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         timer.SetEnabled(true);
         ASSERT_TRUE(sound.Audible());
         // Room for the last click to reach the device after the last tick.
-        QTimer::singleShot(1500, &app, &QCoreApplication::quit);
+        QTimer::singleShot(1500, QCoreApplication::instance(), &QCoreApplication::quit);
         QCoreApplication::exec();
         ASSERT_EQ(ticks, 12);
     }

@@ -158,6 +158,7 @@ TEST(FrameClockTest, FollowsTheDevicesTimelineWhenItMoves)
         double shift; // every block from the move on has room this much later (an underrun) or earlier
         double settleSeconds; // allowed after the move
     } cases[] = {
+        {"an underrun of 115 ms", 0.115, 0.5},
         {"an underrun of 25 ms", 0.025, 8.0},
         {"an underrun of 2 ms", 0.002, 8.0},
         // The server keeps less buffered from now on: its callbacks come earlier.

@@ -1,4 +1,5 @@
 #include "QtBeatTimer.h"
+#include "TestApplication.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,10 +22,7 @@ void RunFor(int milliseconds)
 
 class QtBeatTimerTest : public ::testing::Test {
 protected:
-    int argc = 1;
-    char name[8] = "tests";
-    char* argv[1] = {name};
-    QCoreApplication app{argc, argv};
+    TestApplication app;
 };
 
 TEST_F(QtBeatTimerTest, FirstTickComesOneIntervalAfterEnabling)

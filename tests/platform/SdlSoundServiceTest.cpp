@@ -1,4 +1,5 @@
 #include "SdlSoundService.h"
+#include "TestApplication.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -406,10 +407,7 @@ bool RunUntil(const std::function<bool()>& done, int limitMs = 5000)
 
 class SdlSoundServiceLifeTest : public SdlSoundServiceTest {
 protected:
-    int argc_ = 1;
-    char name_[8] = "tests";
-    char* argv_[1] = {name_};
-    QCoreApplication app_{argc_, argv_};
+    TestApplication app_;
 };
 
 TEST_F(SdlSoundServiceLifeTest, StoppingClosesTheDeviceOnlyOnceTheLastClickHasPlayedOut)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QCoreApplication>
+
+// The application object that Qt's timers and event loop need, for tests
+// that run real platform services without a window.
+class TestApplication {
+public:
+    TestApplication() : app_(argc_, argv_) {}
+
+private:
+    int argc_ = 1;
+    char name_[8] = "tests";
+    char* argv_[1] = {name_};
+    QCoreApplication app_;
+};

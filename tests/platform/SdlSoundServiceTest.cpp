@@ -125,6 +125,14 @@ private:
     std::optional<std::string> old_;
 };
 
+// Points SDL at its disk driver, which writes all the device plays to a file in the folder.
+struct DiskDevice {
+    explicit DiskDevice(const fs::path& folder) : recording(folder / "device.raw") {}
+    const fs::path recording;
+    const ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+    const ScopedEnv output{"SDL_DISKAUDIOFILE", recording.string()};
+};
+
 class SdlSoundServiceTest : public testing::Test {
 protected:
     void SetUp() override
@@ -301,9 +309,7 @@ TEST_F(SdlSoundServiceTest, DamagedFilesPlayTheWholeFramesTheyHold)
 // Plays one file through SDL's disk driver and returns everything the device wrote.
 std::vector<float> RecordPlay(const fs::path& folder, const std::string& fileName)
 {
-    const fs::path recording = folder / "device.raw";
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv output("SDL_DISKAUDIOFILE", recording.string());
+    const DiskDevice device(folder);
     {
         SdlSoundService service;
         service.PlaySoundAsync(fileName);
@@ -311,7 +317,7 @@ std::vector<float> RecordPlay(const fs::path& folder, const std::string& fileNam
         // The disk driver runs at real-time pace; this leaves room for many device buffers.
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
-    return ReadFloats(recording);
+    return ReadFloats(device.recording);
 }
 
 std::size_t CountSounding(const std::vector<float>& samples)
@@ -415,9 +421,7 @@ TEST_F(SdlSoundServiceLifeTest, StoppingClosesTheDeviceOnlyOnceTheLastClickHasPl
     const fs::path file = folder_ / "click.wav";
     // A long click, which closing the device at once would cut short.
     WriteWav(file, Encoding::S16, 1, kDeviceRate, Sine(kDeviceRate / 10, kDeviceRate, 1000.0, 0.5));
-    const fs::path recording = folder_ / "device.raw";
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    const ScopedEnv output("SDL_DISKAUDIOFILE", recording.string());
+    const DiskDevice device(folder_);
     SdlSoundService service;
 
     service.SetBeatRunning(true);
@@ -428,7 +432,7 @@ TEST_F(SdlSoundServiceLifeTest, StoppingClosesTheDeviceOnlyOnceTheLastClickHasPl
 
     ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
-    const std::vector<float> heard = ReadFloats(recording);
+    const std::vector<float> heard = ReadFloats(device.recording);
     const std::vector<float> click = LoadClick(file.string()).value();
     EXPECT_NE(std::search(heard.begin(), heard.end(), click.begin(), click.end()), heard.end());
 

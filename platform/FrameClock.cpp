@@ -21,7 +21,7 @@ constexpr double kLeastRateSpanSeconds = 4.0;
 // buffer was being filled on start, or the server keeps less of it now):
 // the line moves there at once.
 constexpr double kEarlySeconds = 0.001;
-// Windows whose earliest block came well after the line, several in a row,
+// Windows whose earliest block came well after the line, two in a row,
 // mean the device's timeline moved (an underrun): the line moves with it.
 // Well: beyond a few times the points' usual spread, and at least this.
 constexpr double kLeastLateSeconds = 0.0005;

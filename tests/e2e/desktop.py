@@ -473,8 +473,11 @@ class EndToEndTest(unittest.TestCase):
         return Program(self, working_folder(self, setting))
 
     def assertSilentAfterStop(self, recording, interval):
-        """No click starts later than shortly after now, for one and a half intervals."""
-        stopped = recording.seconds() + 0.1
+        """No click starts later than shortly after now, for one and a half
+        intervals. Shortly: a click due before STOP may still be on its way,
+        through the program's output latency and the sound server's buffer,
+        together some 130 ms."""
+        stopped = recording.seconds() + 0.2
         wait_until("the recording to go on", lambda: recording.seconds() > stopped + 1.5 * interval)
         self.assertEqual(recording.clicks(after=stopped), [])
 

@@ -10,15 +10,16 @@ SAVED = b'"500",1500,900,0,"001"\r\n'
 WARNING = "0か1を入力してください"
 
 
-class SettingsDialogTest(EndToEndTest):
-    def edit_all_three(self, dialog, interval, pattern):
-        """Types into both boxes, moving on with Return, and ticks the check box."""
-        press("ctrl+a")
-        type_text(interval)
-        press("Return", "ctrl+a")
-        type_text(pattern)
-        press("Return", "space")
+def edit_all_three(interval, pattern):
+    """Types into both boxes of the dialog, moving on with Return, and ticks the check box."""
+    press("ctrl+a")
+    type_text(interval)
+    press("Return", "ctrl+a")
+    type_text(pattern)
+    press("Return", "space")
 
+
+class SettingsDialogTest(EndToEndTest):
     def test_details_while_running_stops_the_beat_and_opens_the_dialog_centred(self):
         recording = Recording(self)
         program = self.start(SAVED)
@@ -44,7 +45,7 @@ class SettingsDialogTest(EndToEndTest):
         program = self.start(SAVED)
         program.choose("詳細")
         dialog = program.dialog()
-        self.edit_all_three(dialog, "300", "0001")
+        edit_all_three("300", "0001")
         dialog.click("OK")
         wait_until("the main window to return", program.main.shown)
         wait_until("the main window on top", lambda: "_NET_WM_STATE_ABOVE" in program.main.states())
@@ -64,7 +65,7 @@ class SettingsDialogTest(EndToEndTest):
                 program = self.start(SAVED)
                 program.choose("詳細")
                 dialog = program.dialog()
-                self.edit_all_three(dialog, "250", "1")
+                edit_all_three("250", "1")
                 wait_until("the edits", lambda: dialog.boxes() == ["250", "1"])
                 if how == "Cancel":
                     dialog.click("Cancel")

@@ -494,6 +494,14 @@ class EndToEndTest(unittest.TestCase):
             self.assertIsNone(program.message_window(), "one message too many")
             time.sleep(0.02)
 
+    def beat(self, program, recording, count):
+        """Presses START, waits for the first count clicks after the press and
+        presses STOP. Returns where the press lies in the recording, and the clicks."""
+        pressed = recording.at(program.start_stop("STOP"))
+        clicks = recording.wait_for_clicks(count, after=pressed)
+        program.start_stop("START")
+        return pressed, clicks[:count]
+
     def assertBeats(self, clicks, interval, pattern):
         """The clicks come every interval seconds and sound the pattern from its
         first character. A click may start up to a device block late, and its

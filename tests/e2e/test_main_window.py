@@ -13,10 +13,8 @@ class MainWindowTest(EndToEndTest):
         self.assertEqual(program.main.place(), (0, 0))
         self.assertEqual(program.caption(), "START")
 
-        pressed = recording.at(program.start_stop("STOP"))
-        clicks = recording.wait_for_clicks(4)
-        program.start_stop("START")
-        self.assertBeats(clicks[:4], 0.5, "001")
+        pressed, clicks = self.beat(program, recording, 4)
+        self.assertBeats(clicks, 0.5, "001")
         self.assertTrue(0.25 < clicks[0][0] - pressed < 0.75,
                         f"the first click comes one interval after START: {clicks[0][0] - pressed:.3f} s")
         self.assertSilentAfterStop(recording, 0.5)
@@ -34,10 +32,8 @@ class MainWindowTest(EndToEndTest):
         self.assertEqual(program.main.place(), (100, 60))
         wait_until("the window on top", lambda: "_NET_WM_STATE_ABOVE" in program.main.states())
 
-        program.start_stop("STOP")
-        clicks = recording.wait_for_clicks(4)
-        program.start_stop("START")
-        self.assertBeats(clicks[:4], 0.3, "0あ1")
+        _, clicks = self.beat(program, recording, 4)
+        self.assertBeats(clicks, 0.3, "0あ1")
 
         program.main.close()
         self.assertEqual(program.exit_code(), 0)

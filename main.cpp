@@ -2,8 +2,8 @@
 #include "Fonts.h"
 #include "Module1.h"
 #include "ProgramIcon.h"
+#include "PulseSoundService.h"
 #include "QtBeatTimer.h"
-#include "SdlSoundService.h"
 #include "TerminationSignals.h"
 #include "WindowServices.h"
 #include "frmMetronome.h"
@@ -18,9 +18,9 @@ int main(int argc, char* argv[])
 
     Module1 module;
     platform::QtBeatTimer Timer1;
-    // Each click is placed by the grid time of its tick, and the sound device
+    // Each click is placed by the grid time of its tick, and the sound stream
     // runs only while the beat does.
-    platform::SdlSoundService sound([&Timer1] { return Timer1.TickInProgress(); });
+    platform::PulseSoundService sound([&Timer1] { return Timer1.TickInProgress(); });
     Timer1.SetRunningHandler([&sound](bool running) { sound.SetBeatRunning(running); });
     platform::QtZOrderService zOrder;
     platform::QtMessageBoxService messages;

@@ -10,7 +10,7 @@
 //       Reads and converts the click FILE COUNT times, as each beat does, and
 //       prints the median and the 99th percentile of the time it takes.
 #include "ClickAnalysis.h"
-#include "SdlSoundService.h"
+#include "ClickFile.h"
 
 #include <unistd.h>
 

@@ -31,17 +31,23 @@ void ClickMixer::Play(std::vector<float> samples, TimePoint onset)
     ++inFlight_;
 }
 
-void ClickMixer::Render(float* out, std::size_t frameCount, TimePoint now) noexcept
+void ClickMixer::Heard(TimePoint time, double frame) noexcept
 {
-    clock_.Update(now, rendered_);
+    clock_.Update(time, frame);
+}
+
+void ClickMixer::Render(float* out, std::size_t frameCount) noexcept
+{
     const auto blockFrames = static_cast<double>(frameCount);
     std::size_t done = 0;
     while (done < frameCount) {
         const QueuedClick* next = incoming_.Front();
         // The next click's onset within this block, if it falls in it; a
-        // passed onset is now. Compared as doubles, as an onset far off maps
-        // beyond any integer.
-        const double onset = next ? std::round(clock_.FrameAt(next->onset)) - static_cast<double>(rendered_) : blockFrames;
+        // passed or unknown onset is now. Compared as doubles, as an onset far
+        // off maps beyond any integer.
+        const double onset = !next             ? blockFrames
+                             : !clock_.Known() ? 0.0
+                                               : std::round(clock_.FrameAt(next->onset)) - static_cast<double>(rendered_);
         const std::size_t until = onset >= blockFrames ? frameCount
                                   : onset <= static_cast<double>(done) ? done
                                                                        : static_cast<std::size_t>(onset);

@@ -12,8 +12,8 @@
 namespace platform {
 
 // Renders clicks for the audio callback, each starting at the exact frame of
-// its onset time. Play runs on the UI thread, Render on the callback thread;
-// they meet only through two lock-free queues, so Render never allocates,
+// its onset time. Play runs on the UI thread, Render and Heard on the sound
+// thread; they meet only through two lock-free queues, so Render never allocates,
 // frees, locks or waits. Buffers the callback is done with travel back and are
 // freed by the next Play, or by the destructor, which must run only once the
 // callback has stopped.
@@ -23,21 +23,26 @@ public:
 
     // Clicks handed over and not yet returned; beyond this the callback is
     // not running and new clicks are dropped. A click waits for its onset for
-    // up to the output latency, a block and a late callback, about 90 ms: at
-    // the shortest interval, 1 ms, some 90 are in flight.
-    static constexpr std::size_t kMaxClicksInFlight = 128;
+    // up to the output latency, the server's buffer and a late callback, some
+    // 130 ms: at the shortest interval, 1 ms, some 130 are in flight.
+    static constexpr std::size_t kMaxClicksInFlight = 256;
 
     // The device's channel count and nominal rate.
     ClickMixer(std::size_t channels, double framesPerSecond);
 
     // UI thread. Samples are interleaved frames of the device's channel count.
-    // The click's first frame sounds at 'onset' on the device's timeline; one
-    // whose onset has passed starts on the first frame of the next block. It
-    // cuts off the click playing before it. Onsets must not go backwards.
+    // The click's first frame is heard at 'onset'; one whose frame has already
+    // been rendered, or that comes before the device's first report, starts
+    // on the first frame of the next block. It cuts off the click playing
+    // before it. Onsets must not go backwards.
     void Play(std::vector<float> samples, TimePoint onset);
 
-    // Callback thread. Writes frameCount interleaved frames, asked for at 'now'.
-    void Render(float* out, std::size_t frameCount, TimePoint now) noexcept;
+    // Sound thread. The device was playing 'frame' (counted from the first
+    // one rendered) at 'time'.
+    void Heard(TimePoint time, double frame) noexcept;
+
+    // Sound thread. Writes the next frameCount interleaved frames.
+    void Render(float* out, std::size_t frameCount) noexcept;
 
 private:
     using Samples = std::unique_ptr<const std::vector<float>>;
@@ -56,7 +61,7 @@ private:
     SpscQueue<Samples, kMaxClicksInFlight> finished_;
     // UI thread only.
     std::size_t inFlight_ = 0;
-    // Callback thread only.
+    // Sound thread only.
     FrameClock clock_;
     std::int64_t rendered_ = 0;
     Samples current_;

@@ -3,21 +3,17 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 
 namespace platform {
 
-// Maps the monotonic clock to the audio device's frame count. The audio
-// callback tells it when each block was asked for. A block is never asked for
-// before the device has room for it, but often after: the callback thread is
-// scheduled late, the sound server hands out room in steps of its own, and on
-// start the device's buffer is filled at once. So the truth lies along the
-// earliest of those times: the clock keeps the earliest of every two seconds and
-// fits a line through the last of them, which gives where the device stands
-// and how fast its clock runs against the system's. Clicks are placed by a
-// second line that follows the fitted one smoothly, so that the fit's small
-// steps from one window to the next do not move clicks. Time is passed in,
-// so tests drive it.
+// Maps the monotonic clock to the frame the audio device is playing. The sound
+// server reports now and then which frame it was playing when; a report can be
+// taken a little late (the server's threads get scheduled late), never early.
+// So the clock keeps the earliest report of every short window and fits a line
+// through the windows of the last seconds: where the device stands, and how
+// fast its clock runs against the system's. A device whose timeline moved (an
+// underrun, a server that changed its buffer) is followed at once. Time is
+// passed in, so tests drive it.
 class FrameClock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -25,55 +21,48 @@ public:
     // The nominal rate is the first guess of the device's rate.
     explicit FrameClock(double framesPerSecond);
 
-    // The block that begins at 'frame' was asked for at 'now'. Frames only grow.
-    void Update(TimePoint now, std::int64_t frame);
+    // The device was playing 'frame' at 'time'. Times only grow.
+    void Update(TimePoint time, double frame);
 
-    // The frame, with a fraction, that the device reaches at 'time'. Needs one Update first.
+    // Whether there was a report yet: before it, nothing is known.
+    bool Known() const { return started_; }
+
+    // The frame, with a fraction, that the device plays at 'time'. Needs a report first.
     double FrameAt(TimePoint time) const;
 
     // The device's rate as fitted.
-    double FramesPerSecond() const { return 1.0 / fitted_.secondsPerFrame; }
+    double FramesPerSecond() const { return 1.0 / line_.secondsPerFrame; }
 
 private:
     struct Point {
         double frame;
-        double seconds; // since the first update
+        double seconds; // since the first report
     };
     struct Line {
         Point anchor;
         double secondsPerFrame;
         double SecondsAt(double frame) const { return anchor.seconds + (frame - anchor.frame) * secondsPerFrame; }
     };
-    static constexpr std::size_t kPoints = 10;
+    static constexpr std::size_t kPoints = 100;
 
-    double SecondsOf(TimePoint time) const;
-    // Moves both lines, and the points too where the device's timeline moved.
-    void Move(double seconds, bool withPoints);
-    void CloseWindow();
+    void Restart(Point point);
+    void Anchor(Point point);
+    void AddPoint(Point point);
     void Fit();
-    void Follow(double frame);
 
     TimePoint origin_{};
     bool started_ = false;
-    Line fitted_;
-    Line placing_;
-    // The earliest block of the current window, and when the window began.
+    Line line_;
+    // The earliest report of the current window, and when the window began.
     Point windowEarliest_{};
     double windowStart_ = 0.0;
-    // The earliest blocks of the last windows, oldest first, in a ring.
+    // The earliest reports of the last windows, oldest first, in a ring.
     std::array<Point, kPoints> points_{};
     std::size_t first_ = 0;
     std::size_t count_ = 0;
-    bool rateFitted_ = false;
-    // Whether the placing line follows the fitted one smoothly, or takes it as it is.
-    bool following_ = false;
-    // How far the points lie from the fitted line, typically; and the windows
-    // in a row whose earliest block came well after it.
-    double spread_ = 0.0;
-    int lateWindows_ = 0;
-    // The blocks in a row that came far late, and the least of their lateness.
-    int farLateBlocks_ = 0;
-    double farLate_ = 0.0;
+    // Reports in a row that came far later than the line, and the earliest of them.
+    int farLate_ = 0;
+    Point farLateEarliest_{};
 };
 
 }

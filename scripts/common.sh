@@ -5,7 +5,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages to build and run the program.
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libgtest-dev
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libpulse-dev libgtest-dev
                 fonts-ipafont-gothic fonts-noto-cjk ca-certificates)
 # Further packages the test suite needs: a real X server with a window manager,
 # a private sound server, an accessibility bus to read window texts from, the

@@ -1,10 +1,12 @@
 // The whole beat chain with nothing faked: a settings file, the real beat timer
-// on an event loop, the beat player, and SDL playing the generated click files
-// into its disk driver, whose recording shows which click started where.
+// on an event loop, the beat player, and the sound service playing the
+// generated click files to a sound server of the test's own, whose recording
+// shows which click started where.
 #include "BeatPlayer.h"
 #include "Module1.h"
+#include "PrivateSoundServer.h"
+#include "PulseSoundService.h"
 #include "QtBeatTimer.h"
-#include "SdlSoundService.h"
 #include "SettingsFile.h"
 #include "TestApplication.h"
 #include "TimerInterval.h"
@@ -25,21 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<float> ReadFloats(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
 struct Onset {
     std::size_t frame;
     char click; // 'L', 'H', or '?' for anything that is neither click
 };
 
-// The device copies a click's samples unchanged, so each click is found by an exact match.
+// The sink passes a click's samples on unchanged, so each click is found by an exact match.
 std::vector<Onset> FindClicks(const std::vector<float>& recording, const std::vector<float>& low,
                               const std::vector<float>& high)
 {
@@ -79,14 +72,14 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     for (const char* name : {LowClickFile, HighClickFile})
         fs::copy_file(fs::path(CLICKS_DIR) / name, name, fs::copy_options::overwrite_existing);
     std::ofstream("setting.dat", std::ios::binary) << "\"100\",0,0,0,\"001\"\r\n";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str(), 1);
 
     const TestApplication app;
+    PrivateSoundServer server;
+    server.StartRecording();
     {
         Module1 module;
         platform::QtBeatTimer timer;
-        platform::SdlSoundService sound([&timer] { return timer.TickInProgress(); });
+        platform::PulseSoundService sound([&timer] { return timer.TickInProgress(); });
         timer.SetRunningHandler([&sound](bool running) { sound.SetBeatRunning(running); });
 
         ReadSettingsFile(module.Settings);
@@ -100,13 +93,13 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         module.BeatIndex = 1;
         timer.SetEnabled(true);
         ASSERT_TRUE(sound.Audible());
-        // Room for the last click to reach the device after the last tick.
-        QTimer::singleShot(1500, QCoreApplication::instance(), &QCoreApplication::quit);
+        // Room for the last click to be heard after the last tick.
+        QTimer::singleShot(1700, QCoreApplication::instance(), &QCoreApplication::quit);
         QCoreApplication::exec();
         ASSERT_EQ(ticks, 12);
     }
 
-    const auto onsets = FindClicks(ReadFloats(folder / "device.raw"), platform::LoadClick(LowClickFile).value(),
+    const auto onsets = FindClicks(server.TakeRecording(), platform::LoadClick(LowClickFile).value(),
                                    platform::LoadClick(HighClickFile).value());
     fs::current_path(previous);
     fs::remove_all(folder);
@@ -115,23 +108,11 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     for (const Onset& onset : onsets)
         heard += onset.click;
     EXPECT_EQ(heard, "LLHLLHLLHLLH");
-    // Each click starts on the frame of its tick's grid time. Clicks started at
-    // the next block instead would all begin on a block boundary of the
-    // device, every block; clicks on their exact frame seldom do.
-    const auto onBoundary = std::count_if(onsets.begin(), onsets.end(),
-                                          [](const Onset& onset) { return onset.frame % platform::kDeviceFrames == 0; });
-    EXPECT_LE(onBoundary, 2);
-    // The disk device is paced by sleeps, so its frames are no clock: they run
-    // some 5 % faster than 48 kHz of the system's clock, and jump when a sleep
-    // oversleeps on a busy machine. The frame clock follows them, so the gaps
-    // in frames hold only around the interval; the benchmark measures the
-    // timing itself, on a sound server's steady sink.
-    std::vector<double> gapsMs;
+    // Each click starts on the frame of its tick's grid time, wherever the
+    // event loop ran the tick: 100 ms apart, 4800 frames, within a frame or
+    // two for the sink's clock against the system's.
     for (std::size_t i = 1; i < onsets.size(); ++i)
-        gapsMs.push_back((onsets[i].frame - onsets[i - 1].frame) * 1000.0 / platform::kDeviceRate);
-    ASSERT_FALSE(gapsMs.empty());
-    std::nth_element(gapsMs.begin(), gapsMs.begin() + gapsMs.size() / 2, gapsMs.end());
-    EXPECT_NEAR(gapsMs[gapsMs.size() / 2], 102.5, 7.5);
+        EXPECT_NEAR(static_cast<double>(onsets[i].frame - onsets[i - 1].frame), 4800.0, 2.0) << "click " << i;
 }
 
 }

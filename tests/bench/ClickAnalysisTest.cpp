@@ -2,7 +2,7 @@
 // measures (0.1 ms, about 5 frames): on recordings made here with clicks at
 // known frames it must find every one on its very frame.
 #include "ClickAnalysis.h"
-#include "SdlSoundService.h"
+#include "ClickFile.h"
 
 #include <gtest/gtest.h>
 

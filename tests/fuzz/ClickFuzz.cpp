@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as a click file to the loader the sound service uses on
 // every beat. Besides crashes, leaks and undefined behaviour, it checks that a
 // loaded click is whole stereo frames and no longer than the loader allows.
-#include "SdlSoundService.h"
+#include "ClickFile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -57,7 +57,7 @@ constexpr std::int64_t kBlock = 64;
 using TimePoint = ClickMixer::TimePoint;
 const TimePoint kStart{std::chrono::seconds(1000)};
 
-// The time at which the device reaches a frame: the tests' device keeps perfect time.
+// The time at which the device plays a frame: the tests' device keeps perfect time.
 TimePoint TimeOfFrame(double frame)
 {
     return kStart + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(frame / kRate));
@@ -88,7 +88,8 @@ std::vector<float> Slice(const std::vector<float>& samples, std::size_t fromFram
     return {begin, begin + static_cast<std::ptrdiff_t>(frames * kChannels)};
 }
 
-// A mixer fed by a callback that comes exactly on time for each block.
+// A mixer whose device plays each block as soon as it is rendered, and
+// reports so exactly.
 class Device {
 public:
     ClickMixer mixer{kChannels, kRate};
@@ -97,7 +98,8 @@ public:
     {
         // Filled with a value no click holds, so untouched samples show.
         std::vector<float> out(frames * kChannels, -1.0f);
-        mixer.Render(out.data(), frames, TimeOfFrame(static_cast<double>(rendered_)));
+        mixer.Heard(TimeOfFrame(static_cast<double>(rendered_)), static_cast<double>(rendered_));
+        mixer.Render(out.data(), frames);
         rendered_ += frames;
         return out;
     }
@@ -159,6 +161,18 @@ TEST(ClickMixerTest, ClickWhoseOnsetHasPassedStartsOnTheNextBlock)
     EXPECT_EQ(Slice(out, 5, kBlock - 5), Silence(kBlock - 5));
 }
 
+TEST(ClickMixerTest, ClickBeforeTheDevicesFirstReportStartsOnTheNextBlock)
+{
+    ClickMixer mixer(kChannels, kRate);
+    const std::vector<float> click = Click(5);
+    mixer.Play(click, TimeOfFrame(1000));
+    std::vector<float> out(kBlock * kChannels);
+
+    mixer.Render(out.data(), kBlock);
+
+    EXPECT_EQ(Slice(out, 0, 5), click);
+}
+
 TEST(ClickMixerTest, NewClickCutsThePlayingOneAtItsOnsetFrame)
 {
     Device device;
@@ -190,7 +204,7 @@ TEST(ClickMixerTest, OnlyTheLastOfClicksDueOnTheSameFrameSounds)
 
 TEST(ClickMixerTest, FollowsADeviceClockThatRunsFast)
 {
-    // The device asks for 250 ppm more frames per second than nominal: once
+    // The device plays 250 ppm more frames per second than nominal: once
     // its rate is known, onsets one second apart land 48012 frames apart.
     ClickMixer mixer(kChannels, kRate);
     constexpr double kTrueRate = kRate * (1.0 + 250e-6);
@@ -207,7 +221,8 @@ TEST(ClickMixerTest, FollowsADeviceClockThatRunsFast)
             mixer.Play(click, kStart + std::chrono::seconds(second));
             ++second;
         }
-        mixer.Render(block.data(), kBlock, timeOf(static_cast<double>(rendered)));
+        mixer.Heard(timeOf(static_cast<double>(rendered)), static_cast<double>(rendered));
+        mixer.Render(block.data(), kBlock);
         for (std::int64_t i = 0; i < kBlock; ++i) {
             if (block[static_cast<std::size_t>(i) * kChannels] != 0.0f) {
                 onsets.push_back(rendered + i);
@@ -261,7 +276,8 @@ TEST(ClickMixerTest, RenderNeitherAllocatesNorFrees)
     auto render = [&](std::size_t frames) {
         const long allocationsBefore = g_allocations;
         const long freesBefore = g_frees;
-        mixer.Render(out.data(), frames, TimeOfFrame(static_cast<double>(rendered)));
+        mixer.Heard(TimeOfFrame(static_cast<double>(rendered)), static_cast<double>(rendered));
+        mixer.Render(out.data(), frames);
         rendered += static_cast<std::int64_t>(frames);
         allocations += g_allocations - allocationsBefore;
         frees += g_frees - freesBefore;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
@@ -15,8 +14,8 @@ namespace {
 using namespace std::chrono;
 
 constexpr double kRate = 48000.0;
-constexpr std::int64_t kBlock = 1024;
-constexpr double kBlockSeconds = kBlock / kRate;
+// The server reports once per write, some 65 times a second.
+constexpr double kReportSeconds = 0.015;
 const steady_clock::time_point kStart{seconds(1000)};
 
 steady_clock::time_point At(double seconds)
@@ -24,9 +23,9 @@ steady_clock::time_point At(double seconds)
     return kStart + duration_cast<steady_clock::duration>(duration<double>(seconds));
 }
 
-int Blocks(double seconds)
+int Reports(double seconds)
 {
-    return static_cast<int>(seconds / kBlockSeconds);
+    return static_cast<int>(seconds / kReportSeconds);
 }
 
 // How far the mapping put clicks from where they belong, over a stretch of time.
@@ -39,33 +38,35 @@ struct Placement {
         most = std::max(most, error);
     }
     double Spread() const { return most - least; }
+    double Farthest() const { return std::max(-least, most); }
 };
 
-// A device whose clock runs 'ppm' off the system's and has room for block k
-// at k * kBlock / trueRate, plus 'moved' for that block (an underrun delays
-// every block after it); the block is asked for 'lateness' after its room,
-// never before. After each update the mapping is read 30 ms ahead, as a click
-// is placed, and its error in frames is handed to 'note' with the block's time.
-void Drive(FrameClock& clock, double ppm, int blocks, const std::function<double(int)>& lateness,
+// A device whose clock runs 'ppm' off the system's and plays frame f at
+// f / trueRate, plus 'moved' from report k on (an underrun delays every frame
+// after it). Report k tells the frame played at k * kReportSeconds, stamped
+// 'lateness' after that, never before. After each report the mapping is read
+// 110 ms ahead, as a click is placed, and its error in frames is handed to
+// 'note' with the report's time.
+void Drive(FrameClock& clock, double ppm, int reports, const std::function<double(int)>& lateness,
            const std::function<void(double seconds, double errorFrames)>& note,
            const std::function<double(int)>& moved = [](int) { return 0.0; })
 {
     const double trueRate = kRate * (1.0 + ppm * 1e-6);
-    for (int k = 0; k < blocks; ++k) {
-        const double room = static_cast<double>(k * kBlock) / trueRate + moved(k);
-        clock.Update(At(room + lateness(k)), k * kBlock);
-        const double ahead = room + 0.030;
-        note(room, clock.FrameAt(At(ahead)) - (ahead - moved(k)) * trueRate);
+    for (int k = 0; k < reports; ++k) {
+        const double now = k * kReportSeconds;
+        clock.Update(At(now + lateness(k)), (now - moved(k)) * trueRate);
+        const double ahead = now + 0.110;
+        note(now, clock.FrameAt(At(ahead)) - (ahead - moved(k)) * trueRate);
     }
 }
 
-TEST(FrameClockTest, PlacesEvenlyWhateverTheCallbacksLatenessAndTheDevicesSkew)
+TEST(FrameClockTest, PlacesEvenlyFromTheStartWhateverTheReportsLatenessAndTheDevicesSkew)
 {
     const struct {
         const char* name;
         double ppm;
         std::function<double(int, std::mt19937&)> lateness;
-        double spreadFrames; // allowed once settled, from 10 s on
+        double spreadFrames; // allowed from the first window on; 0.1 ms is 4.8 frames
     } cases[] = {
         {"tight", 0, [](int, std::mt19937& r) { return std::uniform_real_distribution(0.0, 0.00005)(r); }, 1},
         {"skew 250 ppm, a late tail", 250,
@@ -73,76 +74,52 @@ TEST(FrameClockTest, PlacesEvenlyWhateverTheCallbacksLatenessAndTheDevicesSkew)
              std::uniform_real_distribution unit(0.0, 1.0);
              return unit(r) * 0.0001 + (unit(r) < 0.05 ? unit(r) * 0.005 : 0.0);
          },
+         4.8},
+        {"skew -300 ppm, loose", -300, [](int, std::mt19937& r) { return std::uniform_real_distribution(0.0, 0.001)(r); },
+         24},
+        // A busy machine: a third of the reports held up by up to half a millisecond.
+        {"skew 80 ppm, busy", 80,
+         [](int, std::mt19937& r) {
+             std::uniform_real_distribution unit(0.0, 1.0);
+             return unit(r) < 0.33 ? unit(r) * 0.0005 : unit(r) * 0.00003;
+         },
          2},
-        {"skew -300 ppm, loose", -300, [](int, std::mt19937& r) { return std::uniform_real_distribution(0.0, 0.002)(r); },
-         6},
-        // The server hands out room every 15 ms, so each block waits for the
-        // next hand-out: up to 15 ms late, in a pattern that beats slowly.
-        {"room in steps", 75,
-         [](int k, std::mt19937& r) {
-             const double room = k * kBlockSeconds;
-             return std::ceil(room / 0.015) * 0.015 - room + std::uniform_real_distribution(0.0, 0.0001)(r);
-         },
-         4},
-        // On start the device's buffer of three blocks is filled at once.
-        {"buffer filled on start", 250,
-         [](int k, std::mt19937& r) {
-             return std::max(0.0, (3 - k) * kBlockSeconds) + std::uniform_real_distribution(0.0, 0.00005)(r);
-         },
-         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 random(7);
         FrameClock clock(kRate);
-        Placement settled;
-        Drive(clock, c.ppm, Blocks(60), [&](int k) { return c.lateness(k, random); },
+        Placement all;
+        Drive(clock, c.ppm, Reports(60), [&](int k) { return c.lateness(k, random); },
               [&](double seconds, double error) {
-                  if (seconds >= 10.0)
-                      settled.Note(error);
+                  if (seconds >= 0.1)
+                      all.Note(error);
               });
-        EXPECT_LE(settled.Spread(), c.spreadFrames);
+        EXPECT_LE(all.Spread(), c.spreadFrames);
         // A constant offset only adds to the output latency, but it must stay well inside it.
-        EXPECT_LE(std::max(-settled.least, settled.most), 0.002 * kRate);
-        EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + c.ppm * 1e-6), kRate * 5e-6);
+        EXPECT_LE(all.Farthest(), 0.001 * kRate);
+        EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + c.ppm * 1e-6), kRate * 2e-6);
     }
 }
 
-TEST(FrameClockTest, TheFirstClicksAreNearlyInPlace)
+TEST(FrameClockTest, HeldUpReportsDoNotMoveClicks)
 {
-    // The buffer filled on start, a device 250 ppm fast: before the rate is
-    // known, clicks are off by no more than the skew over a window or two.
-    FrameClock clock(kRate);
-    Placement early;
-    Drive(
-        clock, 250, Blocks(10), [](int k) { return std::max(0.0, (3 - k) * kBlockSeconds); },
-        [&](double seconds, double error) {
-            if (seconds >= 0.1)
-                early.Note(error);
-        });
-    EXPECT_LE(std::max(-early.least, early.most), 0.001 * kRate);
-}
-
-TEST(FrameClockTest, LateCallbacksThatTheBufferAbsorbedDoNotMoveClicks)
-{
-    const double stallSeconds = 20.0;
-    const int stall = Blocks(stallSeconds);
+    const int at = Reports(20.0);
     const struct {
         const char* name;
         std::function<double(int)> lateness;
     } cases[] = {
-        {"one callback 30 ms late", [&](int k) { return k == stall ? 0.030 : 0.0; }},
-        // Then the callbacks come 1.5 ms apart until they are back on time.
-        {"a 50 ms stall, then a burst to catch up",
-         [&](int k) { return k < stall ? 0.0 : std::max(0.0, 0.050 - (k - stall) * (kBlockSeconds - 0.0015)); }},
-        {"a second of callbacks 6 ms late", [&](int k) { return k >= stall && k < stall + Blocks(1) ? 0.006 : 0.0; }},
+        {"one report 30 ms late", [&](int k) { return k == at ? 0.030 : 0.0; }},
+        {"two in a row 5 ms late", [&](int k) { return k == at || k == at + 1 ? 0.005 : 0.0; }},
+        {"every other report for a second 3 ms late",
+         [&](int k) { return k >= at && k < at + Reports(1) && k % 2 == 0 ? 0.003 : 0.0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FrameClock clock(kRate);
         Placement settled;
-        Drive(clock, 200, Blocks(40), c.lateness, [&](double seconds, double error) {
-            if (seconds >= 10.0)
+        Drive(clock, 200, Reports(40), c.lateness, [&](double seconds, double error) {
+            if (seconds >= 1.0)
                 settled.Note(error);
         });
         EXPECT_LE(settled.Spread(), 1.0);
@@ -152,17 +129,15 @@ TEST(FrameClockTest, LateCallbacksThatTheBufferAbsorbedDoNotMoveClicks)
 TEST(FrameClockTest, FollowsTheDevicesTimelineWhenItMoves)
 {
     const double moveSeconds = 20.0;
-    const int move = Blocks(moveSeconds);
+    const int move = Reports(moveSeconds);
     const struct {
         const char* name;
-        double shift; // every block from the move on has room this much later (an underrun) or earlier
-        double settleSeconds; // allowed after the move
+        double shift; // every frame from the move on is played this much later (an underrun) or earlier
     } cases[] = {
-        {"an underrun of 115 ms", 0.115, 0.5},
-        {"an underrun of 25 ms", 0.025, 8.0},
-        {"an underrun of 2 ms", 0.002, 8.0},
-        // The server keeps less buffered from now on: its callbacks come earlier.
-        {"callbacks 20 ms earlier", -0.020, 0.1},
+        {"an underrun of 115 ms", 0.115},
+        {"an underrun of 2 ms", 0.002},
+        // The server keeps less buffered from now on.
+        {"frames played 20 ms earlier", -0.020},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,19 +147,19 @@ TEST(FrameClockTest, FollowsTheDevicesTimelineWhenItMoves)
         Placement before;
         Placement after;
         Drive(
-            clock, 150, Blocks(40), [&](int) { return jitter(random); },
+            clock, 150, Reports(40), [&](int) { return jitter(random); },
             [&](double seconds, double error) {
-                // Blocks just before the move may already have moved by as much as its shift.
-                if (seconds >= 10.0 && seconds < moveSeconds - 0.1)
+                // Clicks placed just before the move, for after it, are off by its shift.
+                if (seconds >= 1.0 && seconds < moveSeconds - 0.11)
                     before.Note(error);
-                else if (seconds >= moveSeconds + c.settleSeconds)
+                else if (seconds >= moveSeconds + 0.05)
                     after.Note(error);
             },
             [&](int k) { return k >= move ? c.shift : 0.0; });
-        // The same offset before and after, within a tenth of a millisecond:
-        // clicks stay where the device now plays them.
-        EXPECT_LE(std::max(after.most, before.most) - std::min(after.least, before.least), 0.0001 * kRate);
-        EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + 150e-6), kRate * 5e-6);
+        // The same offset before and after, within a few hundredths of a
+        // millisecond: clicks stay where the device now plays them.
+        EXPECT_LE(std::max(after.most, before.most) - std::min(after.least, before.least), 2.0);
+        EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + 150e-6), kRate * 2e-6);
     }
 }
 

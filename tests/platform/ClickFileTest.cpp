@@ -1,9 +1,5 @@
-#include "SdlSoundService.h"
-#include "TestApplication.h"
+#include "ClickFile.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,10 +8,8 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,7 +17,6 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -91,49 +84,7 @@ std::string ReadBytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-std::vector<float> ReadFloats(const fs::path& path)
-{
-    const std::string bytes = ReadBytes(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-// Sets an environment variable for one test and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// Points SDL at its disk driver, which writes all the device plays to a file in the folder.
-struct DiskDevice {
-    explicit DiskDevice(const fs::path& folder) : recording(folder / "device.raw") {}
-    const fs::path recording;
-    const ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
-    const ScopedEnv output{"SDL_DISKAUDIOFILE", recording.string()};
-};
-
-class SdlSoundServiceTest : public testing::Test {
+class ClickFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -146,7 +97,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(SdlSoundServiceTest, LoadsEachSampleEncodingToFloatStereoUnchanged)
+TEST_F(ClickFileTest, LoadsEachSampleEncodingToFloatStereoUnchanged)
 {
     const struct {
         Encoding encoding;
@@ -174,7 +125,7 @@ TEST_F(SdlSoundServiceTest, LoadsEachSampleEncodingToFloatStereoUnchanged)
     }
 }
 
-TEST_F(SdlSoundServiceTest, ResamplesToTheDeviceRateKeepingChannelsApart)
+TEST_F(ClickFileTest, ResamplesToTheDeviceRateKeepingChannelsApart)
 {
     constexpr int kRate = 24000;
     const std::vector<double> left = Sine(kRate / 10, kRate, 500.0, 0.5);
@@ -235,7 +186,7 @@ std::string WavBytes(const fs::path& folder, Encoding encoding, int channels, in
     return bytes;
 }
 
-TEST_F(SdlSoundServiceTest, FilesThatCannotBePlayedLoadNothing)
+TEST_F(ClickFileTest, FilesThatCannotBePlayedLoadNothing)
 {
     const std::string goodBytes = WavBytes(folder_, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
     std::string unknownEncoding = goodBytes;
@@ -278,7 +229,7 @@ TEST_F(SdlSoundServiceTest, FilesThatCannotBePlayedLoadNothing)
     }
 }
 
-TEST_F(SdlSoundServiceTest, DamagedFilesPlayTheWholeFramesTheyHold)
+TEST_F(ClickFileTest, DamagedFilesPlayTheWholeFramesTheyHold)
 {
     const std::string goodBytes = WavBytes(folder_, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
     std::string lyingSize = goodBytes; // the data chunk claims almost 4 GiB
@@ -304,190 +255,6 @@ TEST_F(SdlSoundServiceTest, DamagedFilesPlayTheWholeFramesTheyHold)
             EXPECT_EQ(click->size(), frames * kDeviceChannels);
         });
     }
-}
-
-// Plays one file through SDL's disk driver and returns everything the device wrote.
-std::vector<float> RecordPlay(const fs::path& folder, const std::string& fileName)
-{
-    const DiskDevice device(folder);
-    {
-        SdlSoundService service;
-        service.PlaySoundAsync(fileName);
-        EXPECT_TRUE(service.Audible());
-        // The disk driver runs at real-time pace; this leaves room for many device buffers.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
-    return ReadFloats(device.recording);
-}
-
-std::size_t CountSounding(const std::vector<float>& samples)
-{
-    return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; }));
-}
-
-TEST_F(SdlSoundServiceTest, DevicePlaysTheFileExactlyOnce)
-{
-    const fs::path file = folder_ / "click.wav";
-    WriteWav(file, Encoding::S16, 1, 22050, Sine(1000, 22050, 900.0, 0.7));
-    const std::optional<std::vector<float>> click = LoadClick(file.string());
-    ASSERT_TRUE(click);
-
-    const std::vector<float> heard = RecordPlay(folder_, file.string());
-
-    EXPECT_NE(std::search(heard.begin(), heard.end(), click->begin(), click->end()), heard.end());
-    EXPECT_EQ(CountSounding(heard), CountSounding(*click));
-}
-
-TEST_F(SdlSoundServiceTest, DevicePlaysTheDefaultClickForABadFile)
-{
-    const fs::path file = folder_ / "bad.wav";
-    std::ofstream(file) << "RIFF";
-    const std::vector<float> fallback = MakeDefaultClick();
-
-    const std::vector<float> heard = RecordPlay(folder_, file.string());
-
-    EXPECT_NE(std::search(heard.begin(), heard.end(), fallback.begin(), fallback.end()), heard.end());
-    EXPECT_EQ(CountSounding(heard), CountSounding(fallback));
-}
-
-TEST_F(SdlSoundServiceTest, WithoutAUsableDeviceStaysSilentAndShutsSdlDown)
-{
-    const fs::path file = folder_ / "click.wav";
-    WriteWav(file, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
-    const struct {
-        const char* driver;
-        std::string diskFile;
-    } cases[] = {
-        {"no-such-driver", ""},
-        {"disk", (folder_ / "no-such-folder" / "device.raw").string()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.driver);
-        const ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
-        const ScopedEnv output("SDL_DISKAUDIOFILE", c.diskFile);
-        {
-            SdlSoundService service;
-            service.SetBeatRunning(true);
-            service.PlaySoundAsync(file.string());
-            service.PlaySoundAsync((folder_ / "missing.wav").string());
-            EXPECT_FALSE(service.Audible());
-        }
-        EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
-    }
-}
-
-TEST_F(SdlSoundServiceTest, LeavesTerminationSignalsToTheProgramAndShutsSdlDown)
-{
-    const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-    struct sigaction before[2] {};
-    struct sigaction after[2] {};
-    const int terminating[2] = {SIGINT, SIGTERM};
-    for (int i = 0; i < 2; ++i) {
-        sigaction(terminating[i], nullptr, &before[i]);
-    }
-    {
-        SdlSoundService service;
-        service.SetBeatRunning(true);
-        ASSERT_TRUE(service.Audible());
-        for (int i = 0; i < 2; ++i) {
-            sigaction(terminating[i], nullptr, &after[i]);
-        }
-    }
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << "signal " << terminating[i];
-    }
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
-}
-
-// Runs the event loop until 'done' holds or the limit has passed.
-bool RunUntil(const std::function<bool()>& done, int limitMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
-class SdlSoundServiceLifeTest : public SdlSoundServiceTest {
-protected:
-    TestApplication app_;
-};
-
-TEST_F(SdlSoundServiceLifeTest, StoppingClosesTheDeviceOnlyOnceTheLastClickHasPlayedOut)
-{
-    const fs::path file = folder_ / "click.wav";
-    // A long click, which closing the device at once would cut short.
-    WriteWav(file, Encoding::S16, 1, kDeviceRate, Sine(kDeviceRate / 10, kDeviceRate, 1000.0, 0.5));
-    const DiskDevice device(folder_);
-    SdlSoundService service;
-
-    service.SetBeatRunning(true);
-    ASSERT_TRUE(service.Audible());
-    service.PlaySoundAsync(file.string());
-    service.SetBeatRunning(false);
-    EXPECT_TRUE(service.Audible());
-
-    ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
-    const std::vector<float> heard = ReadFloats(device.recording);
-    const std::vector<float> click = LoadClick(file.string()).value();
-    EXPECT_NE(std::search(heard.begin(), heard.end(), click.begin(), click.end()), heard.end());
-
-    // Starting again before the device closed keeps it; after, opens it anew.
-    service.SetBeatRunning(true);
-    EXPECT_TRUE(service.Audible());
-    service.SetBeatRunning(false);
-    service.SetBeatRunning(true);
-    RunUntil([] { return false; }, 300);
-    EXPECT_TRUE(service.Audible());
-}
-
-TEST_F(SdlSoundServiceLifeTest, DeviceThatFailsIsReopenedByALaterPlay)
-{
-    const fs::path file = folder_ / "click.wav";
-    WriteWav(file, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
-    const fs::path recording = folder_ / "device.raw";
-    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    std::optional<ScopedEnv> output;
-    output.emplace("SDL_DISKAUDIOFILE", "/dev/full"); // every write fails
-    SdlSoundService service;
-    service.SetBeatRunning(true);
-    ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
-    service.PlaySoundAsync(file.string()); // reopens, and fails again
-    ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
-
-    output.emplace("SDL_DISKAUDIOFILE", recording.string());
-    service.PlaySoundAsync(file.string());
-    EXPECT_TRUE(service.Audible());
-    RunUntil([] { return false; }, 300);
-
-    const std::vector<float> heard = ReadFloats(recording);
-    const std::vector<float> click = LoadClick(file.string()).value();
-    EXPECT_NE(std::search(heard.begin(), heard.end(), click.begin(), click.end()), heard.end());
-}
-
-TEST_F(SdlSoundServiceLifeTest, AFailedOpeningIsTriedAgainOnlyAfterAPause)
-{
-    const fs::path file = folder_ / "click.wav";
-    WriteWav(file, Encoding::S16, 1, kDeviceRate, Sine(480, kDeviceRate, 1000.0, 0.5));
-    std::optional<ScopedEnv> driver;
-    driver.emplace("SDL_AUDIODRIVER", "no-such-driver");
-    const ScopedEnv output("SDL_DISKAUDIOFILE", (folder_ / "device.raw").string());
-    SdlSoundService service;
-    service.SetBeatRunning(true);
-    ASSERT_FALSE(service.Audible());
-
-    // The device would open now, but the beats right after a failure leave it be.
-    driver.emplace("SDL_AUDIODRIVER", "disk");
-    service.PlaySoundAsync(file.string());
-    EXPECT_FALSE(service.Audible());
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    service.PlaySoundAsync(file.string());
-    EXPECT_TRUE(service.Audible());
 }
 
 }

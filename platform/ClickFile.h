@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The one format every click is brought to before it reaches the device:
+// interleaved 32-bit float frames.
+inline constexpr int kDeviceRate = 48000;
+inline constexpr int kDeviceChannels = 2;
+
+// The click heard when a sound file cannot be played.
+std::vector<float> MakeDefaultClick();
+
+// Larger or longer click files are not played: each one is read and converted
+// afresh on every beat, on the UI thread.
+inline constexpr std::size_t kMaxClickFileBytes = std::size_t{4} << 20;
+inline constexpr int kMaxClickSeconds = 10;
+// The highest rate audio hardware uses; SDL 2.26 cannot resample from rates
+// some ten times higher.
+inline constexpr int kMaxClickRate = 384000;
+
+// Reads a WAV file afresh and converts it to the device format; nothing when
+// the file is missing, unreadable, not a regular file, too large or too long,
+// above the highest rate, or in a form SDL cannot decode.
+std::optional<std::vector<float>> LoadClick(const std::string& fileName);
+
+}

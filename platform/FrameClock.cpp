@@ -8,13 +8,15 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
-// Each window gives one point, its earliest report. Reports come some fifty
-// times a second, so a window holds a few that were not held up.
+// Each window gives one point, its earliest report. Reports come some thirty
+// times a second, so a window holds a few, some of them not held up.
 constexpr double kWindowSeconds = 0.1;
 // The rate is fitted once the points span this; before, the nominal rate
 // holds and only the line's place is fitted, as a short span gives a steep
-// error in the rate.
+// error in the rate. Once fitted, the rate is kept over a move of the
+// timeline until the points span the longer time again.
 constexpr double kLeastRateSpanSeconds = 0.3;
+constexpr double kRefitRateSpanSeconds = 2.0;
 // A report this far off the line means the device's timeline moved: earlier,
 // which a late report cannot explain, is taken at once; later, once a few
 // reports in a row say so, as one held-up report may come that late on a busy
@@ -106,8 +108,9 @@ void FrameClock::Fit()
         sumFT += f * t;
     }
     const auto n = static_cast<double>(count_);
-    if (newest.seconds - points_[first_].seconds >= kLeastRateSpanSeconds) {
+    if (newest.seconds - points_[first_].seconds >= (rateFitted_ ? kRefitRateSpanSeconds : kLeastRateSpanSeconds)) {
         line_.secondsPerFrame = (n * sumFT - sumF * sumT) / (n * sumFF - sumF * sumF);
+        rateFitted_ = true;
     }
     line_.anchor = {newest.frame, newest.seconds + (sumT - line_.secondsPerFrame * sumF) / n};
 }

@@ -60,6 +60,7 @@ private:
     std::array<Point, kPoints> points_{};
     std::size_t first_ = 0;
     std::size_t count_ = 0;
+    bool rateFitted_ = false;
     // Reports in a row that came far later than the line, and the earliest of them.
     int farLate_ = 0;
     Point farLateEarliest_{};

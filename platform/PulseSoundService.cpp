@@ -24,6 +24,10 @@ constexpr std::size_t kFrameBytes = sizeof(float) * kDeviceChannels;
 // the report's small error before the stream goes.
 constexpr std::chrono::milliseconds kDrainTail{50};
 
+// Each report of where the server plays costs a round trip and a wakeup of
+// the sound thread; one every other write keeps the clock's windows full.
+constexpr std::chrono::milliseconds kReportEvery{25};
+
 // Connecting can wait on a server that is starting or stuck, on the UI
 // thread: not on every beat while the server is away.
 constexpr std::chrono::seconds kReopenAfter{2};
@@ -56,8 +60,9 @@ struct PulseSoundService::Stream {
     std::atomic<bool> failed{false};
     // The server's buffer as granted.
     steady_clock::duration buffer{};
-    // Sound thread only: a report asked for and not yet come.
+    // Sound thread only: a report asked for and not yet come, and when the last was asked for.
     bool reportAsked = false;
+    TimePoint lastReportAsked{};
 
     Stream() = default;
     Stream(const Stream&) = delete;
@@ -183,11 +188,13 @@ void PulseSoundService::Stream::OnWrite(pa_stream* stream, std::size_t bytes, vo
         }
         bytes -= size;
     }
-    // Where the server plays now, once per write: the clock's points.
-    if (!owner->reportAsked) {
+    // Where the server plays now: the clock's points.
+    const TimePoint now = steady_clock::now();
+    if (!owner->reportAsked && now - owner->lastReportAsked >= kReportEvery) {
         if (pa_operation* asked = pa_stream_update_timing_info(stream, OnReport, owner)) {
             pa_operation_unref(asked);
             owner->reportAsked = true;
+            owner->lastReportAsked = now;
         }
     }
 }

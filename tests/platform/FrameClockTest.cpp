@@ -14,8 +14,8 @@ namespace {
 using namespace std::chrono;
 
 constexpr double kRate = 48000.0;
-// The server reports once per write, some 65 times a second.
-constexpr double kReportSeconds = 0.015;
+// The server reports every other write, some 33 times a second.
+constexpr double kReportSeconds = 0.030;
 const steady_clock::time_point kStart{seconds(1000)};
 
 steady_clock::time_point At(double seconds)
@@ -68,15 +68,16 @@ TEST(FrameClockTest, PlacesEvenlyFromTheStartWhateverTheReportsLatenessAndTheDev
         std::function<double(int, std::mt19937&)> lateness;
         double spreadFrames; // allowed from the first window on; 0.1 ms is 4.8 frames
     } cases[] = {
-        {"tight", 0, [](int, std::mt19937& r) { return std::uniform_real_distribution(0.0, 0.00005)(r); }, 1},
+        {"tight", 0, [](int, std::mt19937& r) { return std::uniform_real_distribution(0.0, 0.00005)(r); }, 1.5},
         {"skew 250 ppm, a late tail", 250,
          [](int, std::mt19937& r) {
              std::uniform_real_distribution unit(0.0, 1.0);
              return unit(r) * 0.0001 + (unit(r) < 0.05 ? unit(r) * 0.005 : 0.0);
          },
          4.8},
+        // Every report held up by as much as a millisecond: within 0.3 ms either way.
         {"skew -300 ppm, loose", -300, [](int, std::mt19937& r) { return std::uniform_real_distribution(0.0, 0.001)(r); },
-         24},
+         30},
         // A busy machine: a third of the reports held up by up to half a millisecond.
         {"skew 80 ppm, busy", 80,
          [](int, std::mt19937& r) {
@@ -152,13 +153,13 @@ TEST(FrameClockTest, FollowsTheDevicesTimelineWhenItMoves)
                 // Clicks placed just before the move, for after it, are off by its shift.
                 if (seconds >= 1.0 && seconds < moveSeconds - 0.11)
                     before.Note(error);
-                else if (seconds >= moveSeconds + 0.05)
+                else if (seconds >= moveSeconds + 0.2)
                     after.Note(error);
             },
             [&](int k) { return k >= move ? c.shift : 0.0; });
         // The same offset before and after, within a few hundredths of a
         // millisecond: clicks stay where the device now plays them.
-        EXPECT_LE(std::max(after.most, before.most) - std::min(after.least, before.least), 2.0);
+        EXPECT_LE(std::max(after.most, before.most) - std::min(after.least, before.least), 3.0);
         EXPECT_NEAR(clock.FramesPerSecond(), kRate * (1.0 + 150e-6), kRate * 2e-6);
     }
 }

@@ -63,25 +63,35 @@ std::vector<float> FirstChannel(const std::vector<float>& interleaved)
 }
 
 // Frames per second of the recording against the system clock, fitted over
-// the pieces that arrived between two frames.
+// the pieces that arrived between two frames. A piece arrives late when the
+// recorder is scheduled late, never early: each second gives its earliest
+// piece (against the nominal rate), and a line is fitted through those.
 double DeviceRate(const char* clockPath, std::size_t fromFrame, std::size_t toFrame)
 {
+    struct Arrival {
+        double seconds;
+        double frames;
+        double Early() const { return seconds - frames / platform::kDeviceRate; }
+    };
     std::ifstream clock(clockPath);
-    double seconds = 0;
-    double frames = 0;
-    double sumT = 0, sumF = 0, sumTT = 0, sumTF = 0, n = 0;
-    double t0 = -1;
-    while (clock >> seconds >> frames) {
-        if (frames < static_cast<double>(fromFrame) || frames > static_cast<double>(toFrame))
+    std::vector<Arrival> earliest;
+    Arrival arrival{};
+    while (clock >> arrival.seconds >> arrival.frames) {
+        if (arrival.frames < static_cast<double>(fromFrame) || arrival.frames > static_cast<double>(toFrame))
             continue;
-        if (t0 < 0)
-            t0 = seconds;
-        const double t = seconds - t0;
+        if (earliest.empty() || arrival.seconds - earliest.front().seconds >= static_cast<double>(earliest.size()))
+            earliest.push_back(arrival);
+        else if (arrival.Early() < earliest.back().Early())
+            earliest.back() = arrival;
+    }
+    double sumT = 0, sumF = 0, sumTT = 0, sumTF = 0;
+    const auto n = static_cast<double>(earliest.size());
+    for (const Arrival& point : earliest) {
+        const double t = point.seconds - earliest.front().seconds;
         sumT += t;
-        sumF += frames;
+        sumF += point.frames;
         sumTT += t * t;
-        sumTF += t * frames;
-        ++n;
+        sumTF += t * point.frames;
     }
     return n >= 2 ? (n * sumTF - sumT * sumF) / (n * sumTT - sumT * sumT) : platform::kDeviceRate;
 }

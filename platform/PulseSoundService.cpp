@@ -28,8 +28,8 @@ constexpr std::chrono::milliseconds kDrainTail{50};
 // the sound thread; one every other write keeps the clock's windows full.
 constexpr std::chrono::milliseconds kReportEvery{25};
 
-// Connecting can wait on a server that is starting or stuck, on the UI
-// thread: not on every beat while the server is away.
+// Opening waits for the server's answers, on the UI thread: not on every
+// beat while the server is away.
 constexpr std::chrono::seconds kReopenAfter{2};
 
 double FramesOf(pa_usec_t microseconds)

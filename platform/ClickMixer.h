@@ -41,6 +41,10 @@ public:
     // one rendered) at 'time'.
     void Heard(TimePoint time, double frame) noexcept;
 
+    // Sound thread. The device ran dry and started again: the frames after
+    // the gap play later than they would have.
+    void Underrun() noexcept { clock_.Moved(); }
+
     // Sound thread. Writes the next frameCount interleaved frames.
     void Render(float* out, std::size_t frameCount) noexcept;
 

@@ -48,11 +48,17 @@ void FrameClock::Update(TimePoint time, double frame)
 {
     if (!started_) {
         started_ = true;
+        moved_ = false;
         origin_ = time;
         Restart({frame, 0.0});
         return;
     }
     const Point point{frame, Seconds(time - origin_).count()};
+    if (moved_) {
+        moved_ = false;
+        Restart(point);
+        return;
+    }
     const double lateness = point.seconds - line_.SecondsAt(point.frame);
     if (lateness < -kMovedSeconds) {
         Restart(point);

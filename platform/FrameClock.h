@@ -12,8 +12,9 @@ namespace platform {
 // So the clock keeps the earliest report of every short window and fits a line
 // through the windows of the last seconds: where the device stands, and how
 // fast its clock runs against the system's. A device whose timeline moved (an
-// underrun, a server that changed its buffer) is followed at once. Time is
-// passed in, so tests drive it.
+// underrun, a server that changed its buffer) is followed within a few
+// reports, or from the next one where the server tells of it. Time is passed
+// in, so tests drive it.
 class FrameClock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -23,6 +24,10 @@ public:
 
     // The device was playing 'frame' at 'time'. Times only grow.
     void Update(TimePoint time, double frame);
+
+    // The server says the device's timeline moved (it ran dry and started
+    // again): the next report starts the line afresh, keeping the rate.
+    void Moved() { moved_ = true; }
 
     // Whether there was a report yet: before it, nothing is known.
     bool Known() const { return started_; }
@@ -52,6 +57,7 @@ private:
 
     TimePoint origin_{};
     bool started_ = false;
+    bool moved_ = false;
     Line line_;
     // The earliest report of the current window, and when the window began.
     Point windowEarliest_{};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace platform {
 
@@ -63,6 +64,8 @@ struct PulseSoundService::Stream {
     // Sound thread only: a report asked for and not yet come, and when the last was asked for.
     bool reportAsked = false;
     TimePoint lastReportAsked{};
+    // Sound thread only: the bytes played since the last underrun, as last reported.
+    std::int64_t sinceUnderrun = 0;
 
     Stream() = default;
     Stream(const Stream&) = delete;
@@ -204,6 +207,13 @@ void PulseSoundService::Stream::OnReport(pa_stream* stream, int success, void* s
     auto* owner = static_cast<Stream*>(self);
     owner->reportAsked = false;
     const pa_timing_info* report = success ? pa_stream_get_timing_info(stream) : nullptr;
+    // Fewer bytes since the last underrun than last time: there was a new one.
+    if (report != nullptr) {
+        if (report->since_underrun < owner->sinceUnderrun) {
+            owner->mixer.Underrun();
+        }
+        owner->sinceUnderrun = report->since_underrun;
+    }
     // The frame played lies on the device's timeline only once the first
     // frame after a start has gone through the sink's latency.
     if (report == nullptr || report->playing == 0 || report->read_index_corrupt != 0

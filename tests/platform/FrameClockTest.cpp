@@ -164,5 +164,28 @@ TEST(FrameClockTest, FollowsTheDevicesTimelineWhenItMoves)
     }
 }
 
+TEST(FrameClockTest, AnUnderrunTheServerTellsOfIsFollowedFromTheNextReport)
+{
+    // The device ran dry for 50 ms; the server's next report says so.
+    const int move = Reports(20.0);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> jitter(0.0, 0.0001);
+    FrameClock clock(kRate);
+    Placement after;
+    Drive(
+        clock, 100, Reports(25),
+        [&](int k) {
+            if (k == move)
+                clock.Moved();
+            return jitter(random);
+        },
+        [&](double seconds, double error) {
+            if (seconds >= 20.0)
+                after.Note(error);
+        },
+        [&](int k) { return k >= move ? 0.050 : 0.0; });
+    EXPECT_LE(after.Farthest(), 0.0001 * kRate);
+}
+
 }
 }

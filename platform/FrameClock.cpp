@@ -59,7 +59,7 @@ void FrameClock::Update(TimePoint time, double frame)
         Restart(point);
         return;
     }
-    const double lateness = point.seconds - line_.SecondsAt(point.frame);
+    const double lateness = Lateness(point);
     if (lateness < -kMovedSeconds) {
         Restart(point);
         return;
@@ -68,8 +68,7 @@ void FrameClock::Update(TimePoint time, double frame)
         Anchor(point);
     }
     if (lateness > kMovedSeconds) {
-        if (farLate_++ == 0 || point.seconds - line_.SecondsAt(point.frame)
-                                   < farLateEarliest_.seconds - line_.SecondsAt(farLateEarliest_.frame)) {
+        if (farLate_++ == 0 || lateness < Lateness(farLateEarliest_)) {
             farLateEarliest_ = point;
         }
         if (farLate_ == kFarLateReports) {
@@ -78,7 +77,7 @@ void FrameClock::Update(TimePoint time, double frame)
         return;
     }
     farLate_ = 0;
-    if (lateness < windowEarliest_.seconds - line_.SecondsAt(windowEarliest_.frame)) {
+    if (lateness < Lateness(windowEarliest_)) {
         windowEarliest_ = point;
     }
     if (point.seconds - windowStart_ >= kWindowSeconds) {

@@ -50,6 +50,8 @@ private:
     };
     static constexpr std::size_t kPoints = 100;
 
+    // How much later than the line a report came.
+    double Lateness(Point point) const { return point.seconds - line_.SecondsAt(point.frame); }
     void Restart(Point point);
     void Anchor(Point point);
     void AddPoint(Point point);

@@ -111,7 +111,7 @@ bool PulseSoundService::Stream::Connect()
     }
     pa_stream_set_state_callback(stream, OnStreamState, this);
     pa_stream_set_write_callback(stream, OnWrite, this);
-    const auto bufferFrames = std::chrono::duration<double>(kServerBuffer).count() * kDeviceRate;
+    const double bufferFrames = FramesOf(std::chrono::microseconds(kServerBuffer).count());
     constexpr auto kServerDecides = static_cast<std::uint32_t>(-1);
     const pa_buffer_attr wanted{kServerDecides, static_cast<std::uint32_t>(bufferFrames * kFrameBytes), kServerDecides,
                                 kServerDecides, kServerDecides};

@@ -504,10 +504,10 @@ class EndToEndTest(unittest.TestCase):
 
     def assertBeats(self, clicks, interval, pattern):
         """The clicks come every interval seconds and sound the pattern from its
-        first character. A click may start up to a device block late, and its
-        tick later still when the machine is busy (more so under the
-        sanitizers), so a gap counts within 50 ms: still far from any other
-        interval these tests set."""
+        first character. A click comes late only where its tick came later
+        than the output latency covers, as on a busy machine (more so under
+        the sanitizers), so a gap counts within 50 ms: still far from any
+        other interval these tests set."""
         expected = ["low" if beat == "0" else "high" for beat in pattern]
         heard = [pitch for _, pitch in clicks]
         self.assertEqual(heard, (expected * len(heard))[:len(heard)], f"clicks {clicks}")

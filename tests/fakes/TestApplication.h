@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QTimer>
 
 // The application object that Qt's timers and event loop need, for tests
 // that run real platform services without a window.
@@ -14,3 +15,10 @@ private:
     char* argv_[1] = {name_};
     QCoreApplication app_;
 };
+
+// Runs the event loop for a while.
+inline void RunFor(int milliseconds)
+{
+    QTimer::singleShot(milliseconds, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+}

@@ -41,11 +41,6 @@ bool RunUntil(const std::function<bool()>& done, int limitMs = 5000)
     return done();
 }
 
-void RunFor(int ms)
-{
-    RunUntil([] { return false; }, ms);
-}
-
 // Where each copy of 'click' starts in the recording: the sink passes the
 // samples on unchanged, so a click is found by an exact match of all of them.
 std::vector<std::size_t> FindFrames(const std::vector<float>& recording, const std::vector<float>& click)

@@ -1,9 +1,7 @@
 #include "QtBeatTimer.h"
 #include "TestApplication.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -12,13 +10,6 @@
 #include <vector>
 
 namespace {
-
-// Runs the event loop for a while.
-void RunFor(int milliseconds)
-{
-    QTimer::singleShot(milliseconds, QCoreApplication::instance(), &QCoreApplication::quit);
-    QCoreApplication::exec();
-}
 
 class QtBeatTimerTest : public ::testing::Test {
 protected:

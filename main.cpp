@@ -17,11 +17,11 @@ int main(int argc, char* argv[])
     MapJapaneseGothic();
 
     Module1 module;
-    platform::QtBeatTimer Timer1;
-    // Each click is placed by the grid time of its tick, and the sound stream
-    // runs only while the beat does.
-    platform::PulseSoundService sound([&Timer1] { return Timer1.TickInProgress(); });
-    Timer1.SetRunningHandler([&sound](bool running) { sound.SetBeatRunning(running); });
+    // The sound device's clock leads the beat: the timer ticks a lookahead
+    // ahead of each beat's sound, at the pace the sound side gives.
+    platform::PulseSoundService sound;
+    platform::QtBeatTimer Timer1(sound, platform::PulseSoundService::Lookahead());
+    sound.SetBeatSource([&Timer1] { return Timer1.BeatInProgress(); });
     platform::QtZOrderService zOrder;
     platform::QtMessageBoxService messages;
     platform::QtScreenMetrics screen;

@@ -2,64 +2,77 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
-#include <optional>
 #include <utility>
 
 namespace platform {
 
-ClickMixer::ClickMixer(std::size_t channels, double framesPerSecond)
-    : channels_(channels)
-    , clock_(framesPerSecond)
-{
-}
+ClickMixer::ClickMixer(std::size_t channels) : channels_(channels) {}
 
-void ClickMixer::Play(std::vector<float> samples, TimePoint onset)
+bool ClickMixer::Play(std::vector<float> samples, std::optional<std::int64_t> beat)
 {
-    while (finished_.TryPop()) {
+    while (auto returned = finished_.TryPop()) {
         --inFlight_;
+        framesInFlight_ -= (*returned)->size() / channels_;
     }
-    // Only a stalled callback leaves this many unreturned; nothing is heard
-    // then anyway, and waiting for it would freeze the UI.
-    if (inFlight_ == kMaxClicksInFlight) {
-        return;
+    const std::size_t frames = samples.size() / channels_;
+    // Only a stalled sound thread leaves this many unreturned; nothing is
+    // heard then anyway, and waiting for it would freeze the UI.
+    if (inFlight_ == kMaxClicksInFlight || framesInFlight_ + frames > kMaxFramesInFlight) {
+        if (beat) {
+            Pass(*beat);
+        }
+        return false;
     }
     // Cannot fail: the queue holds at most the clicks in flight.
     [[maybe_unused]] const bool queued =
-        incoming_.TryPush(QueuedClick{std::make_unique<const std::vector<float>>(std::move(samples)), onset});
+        incoming_.TryPush(QueuedClick{std::make_unique<const std::vector<float>>(std::move(samples)), beat});
     assert(queued);
     ++inFlight_;
-}
-
-void ClickMixer::Heard(TimePoint time, double frame) noexcept
-{
-    clock_.Update(time, frame);
-}
-
-void ClickMixer::Render(float* out, std::size_t frameCount) noexcept
-{
-    const auto blockFrames = static_cast<double>(frameCount);
-    std::size_t done = 0;
-    while (done < frameCount) {
-        const QueuedClick* next = incoming_.Front();
-        // The next click's onset within this block, if it falls in it; a
-        // passed or unknown onset is now. Compared as doubles, as an onset far
-        // off maps beyond any integer.
-        const double onset = !next             ? blockFrames
-                             : !clock_.Known() ? 0.0
-                                               : std::round(clock_.FrameAt(next->onset)) - static_cast<double>(rendered_);
-        const std::size_t until = onset >= blockFrames ? frameCount
-                                  : onset <= static_cast<double>(done) ? done
-                                                                       : static_cast<std::size_t>(onset);
-        Continue(out, done, until);
-        done = until;
-        if (until < frameCount) {
-            RetireCurrent();
-            current_ = std::move(incoming_.TryPop()->samples);
-            position_ = 0;
-        }
+    framesInFlight_ += frames;
+    if (beat) {
+        Pass(*beat);
     }
-    rendered_ += static_cast<std::int64_t>(frameCount);
+    return true;
+}
+
+std::size_t ClickMixer::Known(std::int64_t first, std::size_t most) const noexcept
+{
+    if (!grid_) {
+        // A click without a beat starts wherever rendering goes on, and plays to its end.
+        const QueuedClick* next = incoming_.Front();
+        const std::size_t left = next != nullptr ? next->samples->size() / channels_
+                                 : current_       ? (current_->size() - position_) / channels_
+                                                  : 0;
+        return std::min(left, most);
+    }
+    const std::int64_t unknown = grid_->FrameOf(known_.load(std::memory_order_acquire) + 1);
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(unknown - first, 0, static_cast<std::int64_t>(most)));
+}
+
+void ClickMixer::Render(float* out, std::int64_t first, std::size_t frameCount) noexcept
+{
+    const auto end = static_cast<std::int64_t>(frameCount);
+    std::int64_t done = 0;
+    while (const QueuedClick* next = incoming_.Front()) {
+        if (next->beat && !grid_) {
+            break;
+        }
+        const std::int64_t onset = next->beat ? grid_->FrameOf(*next->beat) - first : done;
+        if (onset >= end) {
+            break;
+        }
+        if (onset < done) {
+            // Its frame has gone by (the program or the server stalled): never played late.
+            Retire(std::move(incoming_.TryPop()->samples));
+            continue;
+        }
+        Continue(out, static_cast<std::size_t>(done), static_cast<std::size_t>(onset));
+        done = onset;
+        Retire(std::move(current_));
+        current_ = std::move(incoming_.TryPop()->samples);
+        position_ = 0;
+    }
+    Continue(out, static_cast<std::size_t>(done), frameCount);
 }
 
 void ClickMixer::Continue(float* out, std::size_t from, std::size_t to) noexcept
@@ -67,24 +80,25 @@ void ClickMixer::Continue(float* out, std::size_t from, std::size_t to) noexcept
     float* begin = out + from * channels_;
     float* const end = out + to * channels_;
     if (current_) {
-        const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(end - begin), current_->size() - position_);
+        const std::size_t count =
+            std::min<std::size_t>(static_cast<std::size_t>(end - begin), current_->size() - position_);
         begin = std::copy_n(current_->data() + position_, count, begin);
         position_ += count;
         if (position_ == current_->size()) {
-            RetireCurrent();
+            Retire(std::move(current_));
         }
     }
     std::fill(begin, end, 0.0f);
 }
 
-void ClickMixer::RetireCurrent() noexcept
+void ClickMixer::Retire(Samples samples) noexcept
 {
-    if (!current_) {
+    if (!samples) {
         return;
     }
     // Cannot fail either: the queue holds at most the clicks in flight, and a
-    // failure would free the buffer here, on the callback thread.
-    [[maybe_unused]] const bool returned = finished_.TryPush(std::move(current_));
+    // failure would free the buffer here, on the sound thread.
+    [[maybe_unused]] const bool returned = finished_.TryPush(std::move(samples));
     assert(returned);
 }
 

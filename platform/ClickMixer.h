@@ -1,73 +1,93 @@
 #pragma once
 
-#include "FrameClock.h"
 #include "SpscQueue.h"
 
-#include <chrono>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform {
 
-// Renders clicks for the audio callback, each starting at the exact frame of
-// its onset time. Play runs on the UI thread, Render and Heard on the sound
-// thread; they meet only through two lock-free queues, so Render never allocates,
-// frees, locks or waits. Buffers the callback is done with travel back and are
-// freed by the next Play, or by the destructor, which must run only once the
-// callback has stopped.
+// Where the beats of a running beat lie on the stream's frames: beat k
+// (k >= 1) starts on frame origin + k * interval, the interval counted in
+// whole milliseconds and the fraction of a frame carried, so the grid never
+// drifts from the device's clock.
+struct BeatGrid {
+    std::int64_t origin = 0;
+    std::int64_t intervalMs = 0;
+    std::int64_t framesPerSecond = 0;
+
+    std::int64_t FrameOf(std::int64_t beat) const { return origin + beat * intervalMs * framesPerSecond / 1000; }
+};
+
+// Renders clicks into a stream of frames, each on its frame. Play runs on the
+// UI thread, everything else on the sound thread; they meet only through two
+// lock-free queues and one atomic, so rendering never allocates, frees, locks
+// or waits. Buffers the sound thread is done with travel back and are freed
+// by the next Play, or by the destructor, which must run only once the sound
+// thread has stopped.
 class ClickMixer {
 public:
-    using TimePoint = std::chrono::steady_clock::time_point;
+    // Clicks handed over and not yet returned: at an interval of 1 ms, the
+    // beats of the lookahead and those still playing. Beyond these the sound
+    // thread is not running (a frozen server) and new clicks are dropped, so
+    // memory stays bounded whatever the interval and the click files.
+    static constexpr std::size_t kMaxClicksInFlight = 4096;
+    static constexpr std::size_t kMaxFramesInFlight = 48000 * 32;
 
-    // Clicks handed over and not yet returned; beyond this the callback is
-    // not running and new clicks are dropped. A click waits for its onset for
-    // up to the output latency, the server's buffer and a late callback, some
-    // 130 ms: at the shortest interval, 1 ms, some 130 are in flight.
-    static constexpr std::size_t kMaxClicksInFlight = 256;
+    explicit ClickMixer(std::size_t channels);
 
-    // The device's channel count and nominal rate.
-    ClickMixer(std::size_t channels, double framesPerSecond);
+    // UI thread. Samples are interleaved frames of the stream's channel
+    // count. A click with a beat number starts on that beat's frame of the
+    // grid, and is dropped if that frame has been rendered already; one
+    // without starts on the first frame rendered after it. A click cuts off
+    // the one playing before it. Beats come in order. Returns false when the
+    // click was dropped because too many are in flight.
+    bool Play(std::vector<float> samples, std::optional<std::int64_t> beat);
 
-    // UI thread. Samples are interleaved frames of the device's channel count.
-    // The click's first frame is heard at 'onset'; one whose frame has already
-    // been rendered, or that comes before the device's first report, starts
-    // on the first frame of the next block. It cuts off the click playing
-    // before it. Onsets must not go backwards.
-    void Play(std::vector<float> samples, TimePoint onset);
+    // UI thread. Beat 'beat' sounds nothing, so the frames up to the next
+    // beat are known to be silent.
+    void Pass(std::int64_t beat) { known_.store(beat, std::memory_order_release); }
 
-    // Sound thread. The device was playing 'frame' (counted from the first
-    // one rendered) at 'time'.
-    void Heard(TimePoint time, double frame) noexcept;
+    // Sound thread. Where the beats lie; before it is set, clicks with a beat
+    // number wait.
+    void SetGrid(BeatGrid grid) noexcept { grid_ = grid; }
+    bool HasGrid() const noexcept { return grid_.has_value(); }
 
-    // Sound thread. The device ran dry and started again: the frames after
-    // the gap play later than they would have.
-    void Underrun() noexcept { clock_.Moved(); }
+    // Sound thread. How many of the 'most' frames from 'first' on are known:
+    // with a grid, those before the first beat not yet handed over; without
+    // one, those up to the end of the next click, or of the one playing.
+    std::size_t Known(std::int64_t first, std::size_t most) const noexcept;
 
-    // Sound thread. Writes the next frameCount interleaved frames.
-    void Render(float* out, std::size_t frameCount) noexcept;
+    // Sound thread. Writes the frames [first, first + frameCount) as
+    // interleaved samples. Frames never go backwards.
+    void Render(float* out, std::int64_t first, std::size_t frameCount) noexcept;
 
 private:
     using Samples = std::unique_ptr<const std::vector<float>>;
 
     struct QueuedClick {
         Samples samples;
-        TimePoint onset;
+        std::optional<std::int64_t> beat;
     };
 
-    // Callback thread: copies the current click into out[from, to) frames, silence after it ends.
+    // Sound thread: copies the current click into out[from, to) frames, silence after it ends.
     void Continue(float* out, std::size_t from, std::size_t to) noexcept;
-    void RetireCurrent() noexcept;
+    void Retire(Samples samples) noexcept;
 
     std::size_t channels_;
     SpscQueue<QueuedClick, kMaxClicksInFlight> incoming_;
     SpscQueue<Samples, kMaxClicksInFlight> finished_;
+    // The last beat handed over, played or passed.
+    std::atomic<std::int64_t> known_{0};
     // UI thread only.
     std::size_t inFlight_ = 0;
+    std::size_t framesInFlight_ = 0;
     // Sound thread only.
-    FrameClock clock_;
-    std::int64_t rendered_ = 0;
+    std::optional<BeatGrid> grid_;
     Samples current_;
     std::size_t position_ = 0;
 };

@@ -3,39 +3,81 @@
 #include "ClickMixer.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
+#include <cmath>
 
 namespace platform {
 
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using std::chrono::system_clock;
+using Seconds = std::chrono::duration<double>;
 
-// The naive build starts each click at the next block after the play call,
-// as a player without scheduling does; the benchmark compares the two.
+// The naive build plays each click at the next piece of sound written after
+// its tick, with no lookahead, as a player without scheduling does; the
+// benchmark compares the two.
 constexpr bool kNaiveClicks = METRONOME_NAIVE_CLICKS != 0;
 
 constexpr std::size_t kFrameBytes = sizeof(float) * kDeviceChannels;
 
-// After the last click has been heard, by the server's own report: room for
-// the report's small error before the stream goes.
-constexpr std::chrono::milliseconds kDrainTail{50};
+// How far ahead of what sounds the beats are written into the server's
+// buffer: a program or a machine stalled for less loses no beat.
+constexpr milliseconds kLookahead{1500};
+// The server's buffer holds the lookahead and room for the steps in which
+// the ticks come.
+constexpr milliseconds kServerBuffer = kLookahead + milliseconds(500);
+// The server asks for sound in steps of this many frames, and keeps only
+// that much in the sink: PipeWire's graph stays at its default block size,
+// where smaller blocks make it slip blocks of silence into the stream, and
+// what has gone to the sink when the beat stops is short.
+constexpr std::uint32_t kRequestFrames = 1024;
+// How far ahead of the frame the server is reading new sound is written, so
+// that it arrives in time: a step of the server and a late report.
+constexpr milliseconds kWriteLead{30};
+// Silence written when the stream starts, before the server has said where
+// it reads.
+constexpr std::int64_t kStartFrames = 2 * kRequestFrames;
+// A beat heard sooner than this after its tick cannot reach the server in
+// time: it is dropped without reading its file.
+constexpr milliseconds kShortestWay = kWriteLead + milliseconds(kRequestFrames * 1000 / kDeviceRate);
 
-// Each report of where the server plays costs a round trip and a wakeup of
-// the sound thread; one every other write keeps the clock's windows full.
-constexpr std::chrono::milliseconds kReportEvery{25};
+// Where the beat starts is fixed by the frame the server reports playing when
+// START was pressed. A report can be stale (PipeWire's come up to a graph
+// cycle old), which puts the frame too early, so the latest of a few
+// reports over a cycle or so is taken, unless the first beat is due before.
+constexpr int kAnchorReports = 3;
+constexpr milliseconds kAnchorSpan{25};
+constexpr milliseconds kAnchorReportEvery{4};
 
-// Opening waits for the server's answers, on the UI thread: not on every
-// beat while the server is away.
-constexpr std::chrono::seconds kReopenAfter{2};
+// The server asks for sound only as far as its buffer goes, and a beat's
+// sound is known only as its ticks come: the stream is topped up this often.
+constexpr std::chrono::microseconds kFillEvery{20000};
+
+// A report with about every top-up: where the server reads, for the next, and
+// the beat timer's pace on the device's clock.
+constexpr milliseconds kReportEvery{15};
+
+// A server that does not answer within this long counts as gone.
+constexpr milliseconds kConnectLimit{3000};
+// Not on every beat while the server is away.
+constexpr milliseconds kReopenAfter{2000};
+// After the last click played outside a beat has been heard: room for the
+// server's steps before the stream goes.
+constexpr milliseconds kDrainTail{100};
 
 double FramesOf(pa_usec_t microseconds)
 {
     return static_cast<double>(microseconds) * kDeviceRate / 1e6;
+}
+
+steady_clock::duration DurationOfFrames(double frames)
+{
+    return std::chrono::duration_cast<steady_clock::duration>(Seconds(frames / kDeviceRate));
 }
 
 class Lock {
@@ -49,86 +91,103 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
+// What the desktop's volume mixer shows for the program and its stream.
+pa_proplist* ApplicationProperties()
+{
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Metronome");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "invalid.metronome.Metronome");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "metronome");
+    return properties;
+}
+
+pa_proplist* StreamProperties()
+{
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Beat");
+    // A tool for making music, not media to be paused for a call.
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ICON_NAME, "metronome");
+    return properties;
+}
+
 }
 
 // One connection to the server with one playback stream. Its callbacks run
-// on the sound thread that the threaded main loop keeps.
+// on the sound thread that the threaded main loop keeps; the UI thread reads
+// only the atomics.
 struct PulseSoundService::Stream {
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
-    pa_stream* stream = nullptr;
-    ClickMixer mixer{kDeviceChannels, kDeviceRate};
-    std::atomic<bool> failed{false};
-    // The server's buffer as granted.
-    steady_clock::duration buffer{};
-    // Sound thread only: a report asked for and not yet come, and when the last was asked for.
-    bool reportAsked = false;
-    TimePoint lastReportAsked{};
-    // Sound thread only: the bytes played since the last underrun, as last reported.
-    std::int64_t sinceUnderrun = 0;
+    enum class State { Connecting, Playing, Failed };
 
-    Stream() = default;
+    explicit Stream(std::optional<Beat> beat) : beat(beat) {}
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     ~Stream();
 
-    bool Connect();
+    // Begins connecting; false when even that fails.
+    bool Start();
+
+    // When the grid's origin frame is heard, by the latest report; nothing before the grid is set.
+    std::optional<TimePoint> OriginHeard() const
+    {
+        const std::int64_t at = originHeard.load(std::memory_order_acquire);
+        return at == 0 ? std::nullopt : std::optional(TimePoint(steady_clock::duration(at)));
+    }
+
+    const std::optional<Beat> beat;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    ClickMixer mixer{kDeviceChannels};
+    std::atomic<State> state{State::Connecting};
+    std::atomic<std::int64_t> originHeard{0};
+
+private:
+    struct Report {
+        TimePoint at;
+        double read; // frames the server had read from the stream
+        bool playing; // whether it goes on reading
+    };
+
+    void OpenStream();
+    void Fill();
+    static void OnFillTime(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
+    void AskForReport(TimePoint now);
+    void TakeReport(const pa_timing_info& info);
 
     static void OnContextState(pa_context* context, void* self);
     static void OnStreamState(pa_stream* stream, void* self);
     static void OnWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void OnReport(pa_stream* stream, int success, void* self);
+
+    // Sound thread only.
+    std::int64_t written_ = 0;
+    std::optional<Report> last_;
+    bool reportAsked_ = false;
+    TimePoint lastReportAsked_{};
+    std::int64_t origin_ = 0;
+    int anchorReports_ = 0;
+    TimePoint firstAnchorReport_{};
+    pa_time_event* fillTime_ = nullptr;
 };
 
-bool PulseSoundService::Stream::Connect()
+bool PulseSoundService::Stream::Start()
 {
     loop = pa_threaded_mainloop_new();
     if (loop == nullptr) {
         return false;
     }
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "metronome");
+    pa_proplist* properties = ApplicationProperties();
+    context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Metronome", properties);
+    pa_proplist_free(properties);
     if (context == nullptr) {
         return false;
     }
     pa_context_set_state_callback(context, OnContextState, this);
-    // No server is spawned: the user's session starts one, and spawning here
-    // would hold the UI thread.
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
-        || pa_threaded_mainloop_start(loop) < 0) {
-        return false;
-    }
-    const Lock lock(loop);
-    for (pa_context_state_t state; (state = pa_context_get_state(context)) != PA_CONTEXT_READY;) {
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            return false;
-        }
-        pa_threaded_mainloop_wait(loop);
-    }
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kDeviceRate, kDeviceChannels};
-    stream = pa_stream_new(context, "clicks", &format, nullptr);
-    if (stream == nullptr) {
-        return false;
-    }
-    pa_stream_set_state_callback(stream, OnStreamState, this);
-    pa_stream_set_write_callback(stream, OnWrite, this);
-    const double bufferFrames = FramesOf(std::chrono::microseconds(kServerBuffer).count());
-    constexpr auto kServerDecides = static_cast<std::uint32_t>(-1);
-    const pa_buffer_attr wanted{kServerDecides, static_cast<std::uint32_t>(bufferFrames * kFrameBytes), kServerDecides,
-                                kServerDecides, kServerDecides};
-    // The buffer asked for is the whole latency, the sink's share included.
-    if (pa_stream_connect_playback(stream, nullptr, &wanted, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
-        return false;
-    }
-    for (pa_stream_state_t state; (state = pa_stream_get_state(stream)) != PA_STREAM_READY;) {
-        if (!PA_STREAM_IS_GOOD(state)) {
-            return false;
-        }
-        pa_threaded_mainloop_wait(loop);
-    }
-    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream);
-    buffer = std::chrono::duration_cast<steady_clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(granted->tlength) / kFrameBytes / kDeviceRate));
-    return true;
+    // No server is spawned: the user's session starts one. The connection
+    // goes on on the sound thread; nothing here waits for the server.
+    return pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
+           && pa_threaded_mainloop_start(loop) >= 0;
 }
 
 PulseSoundService::Stream::~Stream()
@@ -138,6 +197,11 @@ PulseSoundService::Stream::~Stream()
     }
     {
         const Lock lock(loop);
+        if (fillTime_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop)->time_free(fillTime_);
+        }
+        // Disconnecting drops what the server holds of the stream: what has
+        // not sounded yet is taken back.
         if (stream != nullptr) {
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
@@ -154,86 +218,191 @@ PulseSoundService::Stream::~Stream()
 
 void PulseSoundService::Stream::OnContextState(pa_context* context, void* self)
 {
-    auto* stream = static_cast<Stream*>(self);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-        stream->failed = true;
+    auto* owner = static_cast<Stream*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+        owner->OpenStream();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        owner->state = State::Failed;
     }
-    pa_threaded_mainloop_signal(stream->loop, 0);
+}
+
+void PulseSoundService::Stream::OpenStream()
+{
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kDeviceRate, kDeviceChannels};
+    pa_proplist* properties = StreamProperties();
+    stream = pa_stream_new_with_proplist(context, "Beat", &format, nullptr, properties);
+    pa_proplist_free(properties);
+    if (stream == nullptr) {
+        state = State::Failed;
+        return;
+    }
+    pa_stream_set_state_callback(stream, OnStreamState, this);
+    pa_stream_set_write_callback(stream, OnWrite, this);
+    constexpr auto kServerDecides = static_cast<std::uint32_t>(-1);
+    const auto bufferFrames = static_cast<std::uint32_t>(kServerBuffer.count() * kDeviceRate / 1000);
+    // No prebuffering: the stream plays from the start and its read index
+    // counts the device's frames on, even through a stall that runs it dry,
+    // so a frame number is a time on the device's clock.
+    const pa_buffer_attr wanted{kServerDecides, bufferFrames * kFrameBytes, 0, kRequestFrames * kFrameBytes,
+                                kServerDecides};
+    if (pa_stream_connect_playback(stream, nullptr, &wanted, PA_STREAM_EARLY_REQUESTS, nullptr, nullptr) < 0) {
+        state = State::Failed;
+    }
 }
 
 void PulseSoundService::Stream::OnStreamState(pa_stream* stream, void* self)
 {
     auto* owner = static_cast<Stream*>(self);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-        owner->failed = true;
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        owner->state = State::Playing;
+        owner->AskForReport(steady_clock::now());
+        owner->fillTime_ = pa_context_rttime_new(owner->context, pa_rtclock_now(), OnFillTime, owner);
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        owner->state = State::Failed;
     }
-    pa_threaded_mainloop_signal(owner->loop, 0);
 }
 
-void PulseSoundService::Stream::OnWrite(pa_stream* stream, std::size_t bytes, void* self)
+void PulseSoundService::Stream::OnWrite(pa_stream*, std::size_t, void* self)
+{
+    static_cast<Stream*>(self)->Fill();
+}
+
+void PulseSoundService::Stream::OnFillTime(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self)
 {
     auto* owner = static_cast<Stream*>(self);
-    while (bytes >= kFrameBytes) {
+    owner->Fill();
+    pa_context_rttime_restart(owner->context, event, pa_rtclock_now() + kFillEvery.count());
+}
+
+void PulseSoundService::Stream::Fill()
+{
+    if (state != State::Playing) {
+        return;
+    }
+    const TimePoint now = steady_clock::now();
+    // Silence keeps the stream fed just ahead of where the server reads;
+    // known sound goes as far ahead as the server's buffer reaches. Sound goes
+    // only where the server has said it reads: a stream's first frames may
+    // go by before it starts reading them.
+    std::int64_t fed = kStartFrames;
+    std::int64_t reach = 0;
+    if (last_) {
+        const double reading = last_->read + (last_->playing ? Seconds(now - last_->at).count() * kDeviceRate : 0.0);
+        const auto soonest = static_cast<std::int64_t>(std::ceil(reading + Seconds(kWriteLead).count() * kDeviceRate));
+        // The server has read past what was written (the program stalled
+        // longer than the buffer): go on from where it reads; the clicks whose
+        // frames have gone by are dropped.
+        written_ = std::max(written_, soonest);
+        fed = soonest + kRequestFrames;
+        reach = static_cast<std::int64_t>(reading + Seconds(kServerBuffer).count() * kDeviceRate);
+    }
+    // Until the beat's grid is known only silence goes.
+    const bool waitingForGrid = beat && !mixer.HasGrid();
+    if (now - lastReportAsked_ >= (waitingForGrid ? kAnchorReportEvery : kReportEvery)) {
+        AskForReport(now);
+    }
+    const std::int64_t room = std::max<std::int64_t>(reach - written_, 0);
+    const auto known =
+        waitingForGrid ? std::int64_t{0} : static_cast<std::int64_t>(mixer.Known(written_, static_cast<std::size_t>(room)));
+    std::int64_t frames = std::max(known, fed - written_);
+    while (frames > 0) {
         void* data = nullptr;
-        std::size_t size = bytes;
+        std::size_t size = static_cast<std::size_t>(frames) * kFrameBytes;
         if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) {
             return;
         }
-        size = std::min(size, bytes);
-        size -= size % kFrameBytes;
-        if (size == 0) {
+        const auto chunk = static_cast<std::int64_t>(std::min(size, static_cast<std::size_t>(frames) * kFrameBytes) / kFrameBytes);
+        if (chunk == 0) {
             pa_stream_cancel_write(stream);
             return;
         }
-        owner->mixer.Render(static_cast<float*>(data), size / kFrameBytes);
-        if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        if (last_) {
+            mixer.Render(static_cast<float*>(data), written_, static_cast<std::size_t>(chunk));
+        } else {
+            std::fill_n(static_cast<float*>(data), chunk * kDeviceChannels, 0.0f);
+        }
+        if (pa_stream_write(stream, data, static_cast<std::size_t>(chunk) * kFrameBytes, nullptr,
+                            written_ * static_cast<std::int64_t>(kFrameBytes), PA_SEEK_ABSOLUTE)
+            < 0) {
             return;
         }
-        bytes -= size;
+        written_ += chunk;
+        frames -= chunk;
     }
-    // Where the server plays now: the clock's points.
-    const TimePoint now = steady_clock::now();
-    if (!owner->reportAsked && now - owner->lastReportAsked >= kReportEvery) {
-        if (pa_operation* asked = pa_stream_update_timing_info(stream, OnReport, owner)) {
-            pa_operation_unref(asked);
-            owner->reportAsked = true;
-            owner->lastReportAsked = now;
-        }
+}
+
+void PulseSoundService::Stream::AskForReport(TimePoint now)
+{
+    if (reportAsked_) {
+        return;
+    }
+    if (pa_operation* asked = pa_stream_update_timing_info(stream, OnReport, this)) {
+        pa_operation_unref(asked);
+        reportAsked_ = true;
+        lastReportAsked_ = now;
     }
 }
 
 void PulseSoundService::Stream::OnReport(pa_stream* stream, int success, void* self)
 {
     auto* owner = static_cast<Stream*>(self);
-    owner->reportAsked = false;
-    const pa_timing_info* report = success ? pa_stream_get_timing_info(stream) : nullptr;
-    // Fewer bytes since the last underrun than last time: there was a new one.
-    if (report != nullptr) {
-        if (report->since_underrun < owner->sinceUnderrun) {
-            owner->mixer.Underrun();
-        }
-        owner->sinceUnderrun = report->since_underrun;
+    owner->reportAsked_ = false;
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (info != nullptr && info->read_index_corrupt == 0) {
+        owner->TakeReport(*info);
     }
-    // The frame played lies on the device's timeline only once the first
-    // frame after a start has gone through the sink's latency.
-    if (report == nullptr || report->playing == 0 || report->read_index_corrupt != 0
-        || static_cast<double>(report->since_underrun) < FramesOf(report->sink_usec) * kFrameBytes) {
-        return;
-    }
+    owner->Fill();
+}
+
+void PulseSoundService::Stream::TakeReport(const pa_timing_info& info)
+{
     // The server stamps its report with the system's wall clock, which is
     // brought to the monotonic one by their difference now.
     const auto steadyNow = steady_clock::now();
     const auto systemNow = system_clock::now();
-    const system_clock::time_point stamped{std::chrono::seconds(report->timestamp.tv_sec)
-                                           + std::chrono::microseconds(report->timestamp.tv_usec)};
-    const auto at = steadyNow - std::chrono::duration_cast<steady_clock::duration>(systemNow - stamped);
-    owner->mixer.Heard(at, static_cast<double>(report->read_index) / kFrameBytes - FramesOf(report->sink_usec));
+    const system_clock::time_point stamped{std::chrono::seconds(info.timestamp.tv_sec)
+                                           + std::chrono::microseconds(info.timestamp.tv_usec)};
+    const TimePoint at = steadyNow - std::chrono::duration_cast<steady_clock::duration>(systemNow - stamped);
+    const double read = static_cast<double>(info.read_index) / kFrameBytes;
+    last_ = Report{at, read, info.playing != 0};
+    // The frame heard at the stamp: what the server read, less what its sink still holds.
+    const double heard = read - FramesOf(info.sink_usec);
+    if (!beat) {
+        return;
+    }
+    // Only a stream that plays tells which frame is heard when.
+    if (!mixer.HasGrid() && info.playing != 0) {
+        // The frame heard when the beat started.
+        const auto candidate = static_cast<std::int64_t>(std::llround(heard - Seconds(at - beat->start).count() * kDeviceRate));
+        origin_ = anchorReports_ == 0 ? candidate : std::max(origin_, candidate);
+        if (anchorReports_++ == 0) {
+            firstAnchorReport_ = at;
+        }
+        const BeatGrid grid{origin_, beat->interval.count(), kDeviceRate};
+        const double firstBeatSoonest = read + Seconds(kWriteLead).count() * kDeviceRate + 2.0 * kRequestFrames;
+        if ((anchorReports_ >= kAnchorReports && at - firstAnchorReport_ >= kAnchorSpan)
+            || static_cast<double>(grid.FrameOf(1)) < firstBeatSoonest) {
+            mixer.SetGrid(grid);
+        }
+    }
+    if (mixer.HasGrid()) {
+        const TimePoint originAt = at - DurationOfFrames(heard - static_cast<double>(origin_));
+        originHeard.store(originAt.time_since_epoch().count(), std::memory_order_release);
+    }
 }
 
-PulseSoundService::PulseSoundService(BeatTimeSource beatTime) : beatTime_(std::move(beatTime))
+PulseSoundService::PulseSoundService()
 {
     closeTimer_.setSingleShot(true);
     QObject::connect(&closeTimer_, &QTimer::timeout, [this] { Close(); });
+    connectLimit_.setSingleShot(true);
+    QObject::connect(&connectLimit_, &QTimer::timeout, [this] {
+        if (stream_ && stream_->state == Stream::State::Connecting) {
+            Close();
+        }
+    });
 }
 
 PulseSoundService::~PulseSoundService()
@@ -241,66 +410,88 @@ PulseSoundService::~PulseSoundService()
     Close();
 }
 
-bool PulseSoundService::Open()
+std::chrono::milliseconds PulseSoundService::Lookahead()
 {
-    const TimePoint now = steady_clock::now();
-    if (now < nextOpening_) {
-        return false;
-    }
-    nextOpening_ = now + kReopenAfter;
-    auto stream = std::make_unique<Stream>();
-    if (!stream->Connect()) {
-        return false;
+    return kNaiveClicks ? milliseconds(0) : kLookahead;
+}
+
+void PulseSoundService::Open()
+{
+    nextOpening_ = steady_clock::now() + kReopenAfter;
+    auto stream = std::make_unique<Stream>(kNaiveClicks ? std::nullopt : beat_);
+    if (!stream->Start()) {
+        return;
     }
     stream_ = std::move(stream);
-    nextOpening_ = {};
-    return true;
+    connectLimit_.start(kConnectLimit);
 }
 
 void PulseSoundService::Close()
 {
     closeTimer_.stop();
+    connectLimit_.stop();
     stream_.reset();
 }
 
 bool PulseSoundService::Audible() const
 {
-    return stream_ && !stream_->failed;
+    return stream_ && stream_->state == Stream::State::Playing;
 }
 
-void PulseSoundService::SetBeatRunning(bool running)
+void PulseSoundService::BeatStarted(TimePoint start, std::chrono::milliseconds interval)
 {
-    if (running) {
-        closeTimer_.stop();
-        if (!Audible()) {
-            Close();
-            Open();
-        }
-        return;
+    beat_ = Beat{start, interval};
+    Close();
+    Open();
+}
+
+void PulseSoundService::BeatStopped()
+{
+    beat_.reset();
+    Close();
+}
+
+PulseSoundService::TimePoint PulseSoundService::HeardAt(std::int64_t beat) const
+{
+    if (!beat_) {
+        return {};
     }
-    const auto untilQuiet = std::chrono::ceil<std::chrono::milliseconds>(quietAt_ - steady_clock::now());
-    closeTimer_.start(std::max(untilQuiet, std::chrono::milliseconds(0)) + kDrainTail);
+    const BeatGrid grid{0, beat_->interval.count(), kDeviceRate};
+    if (const auto originHeard = stream_ ? stream_->OriginHeard() : std::nullopt) {
+        return *originHeard + DurationOfFrames(static_cast<double>(grid.FrameOf(beat)));
+    }
+    return beat_->start + beat * beat_->interval;
 }
 
 void PulseSoundService::PlaySoundAsync(const std::string& fileName)
 {
     const TimePoint now = steady_clock::now();
-    if (!Audible()) {
-        // Stopped by a failure, or never opened: try again now.
+    const std::optional<std::int64_t> beat = beat_ && beatSource_ ? beatSource_() : std::nullopt;
+    if (!stream_ || stream_->state == Stream::State::Failed) {
+        // Stopped by a failure, or never opened: try again now and then.
+        if (now < nextOpening_) {
+            return;
+        }
         Close();
-        if (!Open()) {
+        Open();
+        if (!stream_) {
             return;
         }
     }
+    if (beat && !kNaiveClicks && HeardAt(*beat) < now + kShortestWay) {
+        stream_->mixer.Pass(*beat);
+        return;
+    }
     std::vector<float> click = LoadClick(fileName).value_or(defaultClick_);
-    const std::optional<TimePoint> due = beatTime_ ? beatTime_() : std::nullopt;
-    // The naive build's onset lies long past, which starts the click on the next block.
-    const TimePoint onset = kNaiveClicks ? TimePoint{} : due.value_or(now) + kOutputLatency + stream_->buffer;
-    const auto frames = static_cast<double>(click.size() / kDeviceChannels);
-    quietAt_ = std::max(quietAt_, std::max(onset, now + stream_->buffer)
-                                      + std::chrono::duration_cast<steady_clock::duration>(
-                                          std::chrono::duration<double>(frames / kDeviceRate)));
-    stream_->mixer.Play(std::move(click), onset);
+    if (beat_) {
+        // The next beat cuts it off there anyway: no more is kept in flight.
+        const auto intervalFrames = static_cast<std::size_t>(beat_->interval.count()) * kDeviceRate / 1000 + 1;
+        click.resize(std::min(click.size(), intervalFrames * kDeviceChannels));
+    } else {
+        quietAt_ = std::max(quietAt_, now + kShortestWay + DurationOfFrames(static_cast<double>(click.size()) / kDeviceChannels));
+        closeTimer_.start(std::chrono::ceil<milliseconds>(quietAt_ - now) + kDrainTail);
+    }
+    stream_->mixer.Play(std::move(click), kNaiveClicks ? std::nullopt : beat);
 }
 
 }

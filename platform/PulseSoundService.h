@@ -1,11 +1,13 @@
 #pragma once
 
+#include "BeatPace.h"
 #include "ClickFile.h"
 #include "SoundService.h"
 
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,61 +16,63 @@
 
 namespace platform {
 
-// How long after its beat's time on the timer's grid a click's first sample
-// is handed to the sound server, whose own buffer comes on top. It must cover
-// what comes between the two: the server asks for more sound in steps of up
-// to a quarter of its buffer (15 ms), reading the WAV file (microseconds), and
-// the tick's own lateness on a busy event loop, measured at up to 19 ms with
-// both cores loaded. A tick later than the rest still sounds, as soon as it can.
-inline constexpr std::chrono::milliseconds kOutputLatency{50};
-
-// The sound server's buffer asked for: it bridges a sound thread held up on a
-// busy machine. The server may grant more; a user's PULSE_LATENCY_MSEC rules.
-inline constexpr std::chrono::milliseconds kServerBuffer{60};
-
 // Plays clicks through a PulseAudio playback stream (PipeWire serves the same
-// protocol), each click's first sample heard at the output latency plus the
-// server's buffer after its beat's time: the server reports which frame it
-// plays when, so the event loop's and the sound thread's lateness are not
-// heard. The stream is open only while it has work: from the start of the beat
-// (or a play) until the last click has been heard after the beat stops, so a
-// stopped metronome costs nothing. A stream that fails, or a server that went
-// away, is opened anew on a later play, at most every two seconds; until then,
-// and without any server, the beat is silent.
-class PulseSoundService final : public SoundService {
+// protocol). While the beat runs, the stream's frames are its clock: beat k
+// starts on frame origin + k * interval, the origin being the frame heard
+// when the beat started, so the first click comes one interval after START
+// and no clock model moves a click. Ticks run a lookahead ahead of their
+// sound and each click goes into the server's buffer on its frame, so a
+// stalled program loses nothing; a click whose frame has gone by is dropped,
+// never played late. Stopping the beat takes back what has not sounded.
+// The stream is open only while it has work, and everything that waits for
+// the server happens on the sound thread: the caller never waits. A stream
+// that fails, or a server that went away or does not answer, is opened anew
+// on a later beat, at most every two seconds; until then the beat is silent.
+class PulseSoundService final : public SoundService, public BeatPace {
 public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-    // When the beat being played was due on the timer's grid; nothing outside a beat.
-    using BeatTimeSource = std::function<std::optional<TimePoint>()>;
+    // The number of the beat being played, counted from 1 since the beat
+    // started; nothing outside a beat.
+    using BeatSource = std::function<std::optional<std::int64_t>()>;
 
-    explicit PulseSoundService(BeatTimeSource beatTime = {});
+    PulseSoundService();
     ~PulseSoundService() override;
     PulseSoundService(const PulseSoundService&) = delete;
     PulseSoundService& operator=(const PulseSoundService&) = delete;
 
+    // How far ahead of its sound each beat's tick should run.
+    static std::chrono::milliseconds Lookahead();
+
+    void SetBeatSource(BeatSource source) { beatSource_ = std::move(source); }
+
     void PlaySoundAsync(const std::string& fileName) override;
 
-    // Starting opens the stream at once, so that it runs before the first
-    // click; stopping closes it once the clicks already queued have been heard.
-    void SetBeatRunning(bool running);
+    void BeatStarted(TimePoint start, std::chrono::milliseconds interval) override;
+    void BeatStopped() override;
+    TimePoint HeardAt(std::int64_t beat) const override;
 
-    // Whether the stream is open and working.
+    // Whether the stream is open and playing.
     bool Audible() const;
 
 private:
     struct Stream;
+    struct Beat {
+        TimePoint start;
+        std::chrono::milliseconds interval;
+    };
 
-    bool Open();
+    void Open();
     void Close();
 
-    BeatTimeSource beatTime_;
+    BeatSource beatSource_;
+    std::optional<Beat> beat_;
     std::vector<float> defaultClick_ = MakeDefaultClick();
     std::unique_ptr<Stream> stream_;
-    // When the last click queued will have been heard.
-    TimePoint quietAt_{};
     // A failed opening is not tried again before this.
     TimePoint nextOpening_{};
+    // When the last click played outside a beat will have been heard.
+    TimePoint quietAt_{};
     QTimer closeTimer_;
+    QTimer connectLimit_;
 };
 
 }

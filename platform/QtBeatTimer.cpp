@@ -1,12 +1,22 @@
 #include "QtBeatTimer.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace platform {
 
+namespace {
+
+using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-QtBeatTimer::QtBeatTimer()
+// Ticks that run ahead of their sound need not wake the program for each
+// beat of a short interval: they are taken together at most this often.
+constexpr milliseconds kTickBatch{10};
+
+}
+
+QtBeatTimer::QtBeatTimer(BeatPace& pace, milliseconds lookahead) : pace_(pace), lookahead_(lookahead)
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -17,8 +27,10 @@ void QtBeatTimer::SetInterval(int milliseconds)
 {
     assert(milliseconds >= 1);
     intervalMs_ = milliseconds;
-    if (enabled_)
-        Restart();
+    if (enabled_) {
+        pace_.BeatStopped();
+        Start();
+    }
 }
 
 void QtBeatTimer::SetEnabled(bool enabled)
@@ -26,44 +38,44 @@ void QtBeatTimer::SetEnabled(bool enabled)
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
-    if (enabled_)
-        Restart();
-    else
+    if (enabled_) {
+        Start();
+    } else {
         timer_.stop();
-    if (runningHandler_)
-        runningHandler_(enabled_);
+        pace_.BeatStopped();
+    }
 }
 
-void QtBeatTimer::Restart()
+void QtBeatTimer::Start()
 {
-    schedule_.Start(steady_clock::now(), std::chrono::milliseconds(intervalMs_));
-    ArmForNextTick();
+    ++run_;
+    ticked_ = 0;
+    pace_.BeatStarted(steady_clock::now(), milliseconds(intervalMs_));
+    Arm();
 }
 
-void QtBeatTimer::ArmForNextTick()
+void QtBeatTimer::Arm()
 {
-    // QTimer counts whole milliseconds; rounding up means it never fires before
-    // the grid point, so OnTimeout needs no early-wakeup case beyond a re-arm.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(schedule_.NextTick() - steady_clock::now());
-    timer_.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
+    // QTimer counts whole milliseconds; rounding up means it never fires
+    // before the tick is due, so OnTimeout needs no early-wakeup case beyond a re-arm.
+    const TimePoint due = pace_.HeardAt(ticked_ + 1) - lookahead_;
+    const auto wait = std::chrono::ceil<milliseconds>(due - steady_clock::now());
+    timer_.start(std::max(wait, std::min(lookahead_, kTickBatch)));
 }
 
 void QtBeatTimer::OnTimeout()
 {
-    const auto now = steady_clock::now();
-    if (now < schedule_.NextTick()) {
-        ArmForNextTick();
-        return;
+    const TimePoint now = steady_clock::now();
+    const std::uint64_t run = run_;
+    // The handler may disable the timer or change its interval; either ends this run's loop.
+    while (enabled_ && run == run_ && pace_.HeardAt(ticked_ + 1) - lookahead_ <= now) {
+        beatInProgress_ = ++ticked_;
+        if (handler_)
+            handler_();
+        beatInProgress_.reset();
     }
-    const auto due = schedule_.Fire(now);
-    ArmForNextTick();
-    // The handler may disable the timer or change its interval; arming first
-    // lets those calls have the last word.
-    if (handler_) {
-        tickInProgress_ = due;
-        handler_();
-        tickInProgress_.reset();
-    }
+    if (enabled_ && run == run_)
+        Arm();
 }
 
 }

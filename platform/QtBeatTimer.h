@@ -1,19 +1,26 @@
 #pragma once
 
+#include "BeatPace.h"
 #include "BeatTimer.h"
-#include "TickSchedule.h"
 
 #include <QTimer>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace platform {
 
-// The beat timer on the Qt event loop. A single-shot precise QTimer is armed
-// for the next grid point each time, so the ticks follow the grid.
+// The beat timer on the Qt event loop. Beat k is heard when the pace says,
+// k intervals after the timer was enabled; its tick runs a lookahead before
+// that, so that the sound of the coming beats is always queued ahead. Every
+// beat gets its tick, in order, however late the event loop runs: the pace's
+// side drops the sound of beats whose time has passed.
 class QtBeatTimer final : public BeatTimer {
 public:
-    QtBeatTimer();
+    using TimePoint = BeatPace::TimePoint;
+
+    QtBeatTimer(BeatPace& pace, std::chrono::milliseconds lookahead);
 
     void SetInterval(int milliseconds) override;
     int Interval() const override { return intervalMs_; }
@@ -21,23 +28,23 @@ public:
     bool Enabled() const override { return enabled_; }
     void SetTickHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
 
-    // The grid time of the tick whose handler is running; nothing outside the
-    // handler. A tick runs late by the event loop's delays; this says when it was due.
-    std::optional<TickSchedule::TimePoint> TickInProgress() const { return tickInProgress_; }
-
-    // Told each time the timer is enabled (after its grid starts) or disabled.
-    void SetRunningHandler(std::function<void(bool)> handler) { runningHandler_ = std::move(handler); }
+    // The number of the beat whose tick is running (1 for the first after
+    // enabling); nothing outside the tick handler.
+    std::optional<std::int64_t> BeatInProgress() const { return beatInProgress_; }
 
 private:
-    void Restart();
-    void ArmForNextTick();
+    void Start();
+    void Arm();
     void OnTimeout();
 
+    BeatPace& pace_;
+    std::chrono::milliseconds lookahead_;
     QTimer timer_;
-    TickSchedule schedule_;
     std::function<void()> handler_;
-    std::function<void(bool)> runningHandler_;
-    std::optional<TickSchedule::TimePoint> tickInProgress_;
+    std::optional<std::int64_t> beatInProgress_;
+    std::int64_t ticked_ = 0;
+    // Counts the starts, so a tick loop notices a restart by its handler.
+    std::uint64_t run_ = 0;
     int intervalMs_ = 1000;
     bool enabled_ = false;
 };

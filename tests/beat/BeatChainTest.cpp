@@ -78,25 +78,22 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     server.StartRecording();
     {
         Module1 module;
-        platform::QtBeatTimer timer;
-        platform::PulseSoundService sound([&timer] { return timer.TickInProgress(); });
-        timer.SetRunningHandler([&sound](bool running) { sound.SetBeatRunning(running); });
+        platform::PulseSoundService sound;
+        platform::QtBeatTimer timer(sound, platform::PulseSoundService::Lookahead());
+        sound.SetBeatSource([&timer] { return timer.BeatInProgress(); });
 
         ReadSettingsFile(module.Settings);
         timer.SetInterval(TimerIntervalFromText(module.Settings.IntervalText).value());
-        int ticks = 0;
-        timer.SetTickHandler([&] {
-            PlayNextBeat(module, sound);
-            if (++ticks == 12)
-                timer.SetEnabled(false);
-        });
+        timer.SetTickHandler([&] { PlayNextBeat(module, sound); });
         module.BeatIndex = 1;
         timer.SetEnabled(true);
-        ASSERT_TRUE(sound.Audible());
-        // Room for the last click to be heard after the last tick.
+        // STOP between the 12th beat and the 13th, as a person who counted them.
+        QTimer::singleShot(1260, QCoreApplication::instance(), [&] {
+            EXPECT_TRUE(sound.Audible());
+            timer.SetEnabled(false);
+        });
         QTimer::singleShot(1700, QCoreApplication::instance(), &QCoreApplication::quit);
         QCoreApplication::exec();
-        ASSERT_EQ(ticks, 12);
     }
 
     const auto onsets = FindClicks(server.TakeRecording(), platform::LoadClick(LowClickFile).value(),
@@ -108,11 +105,10 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     for (const Onset& onset : onsets)
         heard += onset.click;
     EXPECT_EQ(heard, "LLHLLHLLHLLH");
-    // Each click starts on the frame of its tick's grid time, wherever the
-    // event loop ran the tick: 100 ms apart, 4800 frames, within a frame or
-    // two for the sink's clock against the system's.
+    // The sound device's clock leads: 100 ms apart is exactly 4800 frames,
+    // wherever the event loop ran the ticks.
     for (std::size_t i = 1; i < onsets.size(); ++i)
-        EXPECT_NEAR(static_cast<double>(onsets[i].frame - onsets[i - 1].frame), 4800.0, 2.0) << "click " << i;
+        EXPECT_EQ(onsets[i].frame - onsets[i - 1].frame, 4800u) << "click " << i;
 }
 
 }

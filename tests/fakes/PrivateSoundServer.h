@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,13 @@ public:
 
     // How many playback streams the server has.
     int Streams() const { return static_cast<int>(Pactl({"list", "short", "sink-inputs"}).count('\n')); }
+
+    // The playback streams with their properties, as a volume mixer sees them.
+    QString SinkInputs() const { return Pactl({"list", "sink-inputs"}); }
+
+    // Stops and resumes the server's process, as a server that hangs.
+    void Freeze() { ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP); }
+    void Thaw() { ::kill(static_cast<pid_t>(server_.processId()), SIGCONT); }
 
 private:
     QProcessEnvironment Environment() const

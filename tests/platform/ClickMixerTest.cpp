@@ -51,20 +51,9 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kChannels = 2;
-constexpr double kRate = 48000.0;
 constexpr std::int64_t kBlock = 64;
-
-using TimePoint = ClickMixer::TimePoint;
-const TimePoint kStart{std::chrono::seconds(1000)};
-
-// The time at which the device plays a frame: the tests' device keeps perfect time.
-TimePoint TimeOfFrame(double frame)
-{
-    return kStart + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(frame / kRate));
-}
-
-// A passed onset: the click should start at once.
-const TimePoint kAtOnce = kStart - std::chrono::seconds(1);
+// A beat every millisecond: 48 frames apart, so short tests reach many beats.
+constexpr BeatGrid kGrid{0, 1, 48000};
 
 // A click whose every sample differs from those of any other click made here.
 std::vector<float> Click(std::size_t frames)
@@ -88,19 +77,24 @@ std::vector<float> Slice(const std::vector<float>& samples, std::size_t fromFram
     return {begin, begin + static_cast<std::ptrdiff_t>(frames * kChannels)};
 }
 
-// A mixer whose device plays each block as soon as it is rendered, and
-// reports so exactly.
-class Device {
+// A mixer rendering a stream block after block, from frame 0 on.
+class Stream {
 public:
-    ClickMixer mixer{kChannels, kRate};
+    explicit Stream(std::optional<BeatGrid> grid = kGrid)
+    {
+        if (grid) {
+            mixer.SetGrid(*grid);
+        }
+    }
+
+    ClickMixer mixer{kChannels};
 
     std::vector<float> Render(std::size_t frames)
     {
         // Filled with a value no click holds, so untouched samples show.
         std::vector<float> out(frames * kChannels, -1.0f);
-        mixer.Heard(TimeOfFrame(static_cast<double>(rendered_)), static_cast<double>(rendered_));
-        mixer.Render(out.data(), frames);
-        rendered_ += frames;
+        mixer.Render(out.data(), rendered, frames);
+        rendered += static_cast<std::int64_t>(frames);
         return out;
     }
 
@@ -116,203 +110,218 @@ public:
         return heard;
     }
 
-private:
-    std::size_t rendered_ = 0;
+    std::int64_t rendered = 0;
 };
 
 TEST(ClickMixerTest, RendersSilenceBeforeAnyClick)
 {
-    Device device;
-    EXPECT_EQ(device.Render(16), Silence(16));
+    Stream stream;
+    EXPECT_EQ(stream.Render(16), Silence(16));
 }
 
-TEST(ClickMixerTest, ClickStartsOnTheFrameOfItsOnsetWhateverTheBlocks)
+TEST(ClickMixerTest, BeatStartsOnItsFrameOfTheGridWhateverTheBlocks)
 {
     const struct {
-        std::size_t onsetFrame;
+        std::int64_t origin;
         std::size_t blockFrames;
     } cases[] = {
-        {0, 64}, {1, 64}, {63, 64}, {64, 64}, {100, 64}, {1000, 64}, {700, 512}, {5, 1}, {50, 7},
+        {-48, 64}, {-47, 64}, {15, 64}, {16, 64}, {52, 64}, {952, 64}, {652, 512}, {-43, 1}, {2, 7},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "onset " << c.onsetFrame << ", blocks of " << c.blockFrames);
-        Device device;
+        SCOPED_TRACE(testing::Message() << "origin " << c.origin << ", blocks of " << c.blockFrames);
+        Stream stream(BeatGrid{c.origin, 1, 48000});
         const std::vector<float> click = Click(20);
-        device.mixer.Play(click, TimeOfFrame(static_cast<double>(c.onsetFrame)));
+        stream.mixer.Play(click, 1);
+        const auto onset = static_cast<std::size_t>(c.origin + 48);
 
-        const std::vector<float> heard = device.Record(c.onsetFrame + 30, c.blockFrames);
+        const std::vector<float> heard = stream.Record(onset + 30, c.blockFrames);
 
-        EXPECT_EQ(Slice(heard, 0, c.onsetFrame), Silence(c.onsetFrame));
-        EXPECT_EQ(Slice(heard, c.onsetFrame, 20), click);
-        EXPECT_EQ(Slice(heard, c.onsetFrame + 20, 10), Silence(10));
+        EXPECT_EQ(Slice(heard, 0, onset), Silence(onset));
+        EXPECT_EQ(Slice(heard, onset, 20), click);
+        EXPECT_EQ(Slice(heard, onset + 20, 10), Silence(10));
     }
 }
 
-TEST(ClickMixerTest, ClickWhoseOnsetHasPassedStartsOnTheNextBlock)
+TEST(ClickMixerTest, GridCarriesTheFractionOfAFrame)
 {
-    Device device;
-    device.Render(kBlock);
-    const std::vector<float> click = Click(5);
-    device.mixer.Play(click, TimeOfFrame(10)); // the block holding frame 10 is gone
-
-    const std::vector<float> out = device.Render(kBlock);
-
-    EXPECT_EQ(Slice(out, 0, 5), click);
-    EXPECT_EQ(Slice(out, 5, kBlock - 5), Silence(kBlock - 5));
+    // At 44.1 kHz a millisecond is 44.1 frames: beat k lies on frame
+    // floor(44.1 k), never drifting by the rounding of each interval.
+    const BeatGrid grid{1000, 1, 44100};
+    EXPECT_EQ(grid.FrameOf(1), 1044);
+    EXPECT_EQ(grid.FrameOf(10), 1441);
+    EXPECT_EQ(grid.FrameOf(1000), 1000 + 44100);
+    EXPECT_EQ((BeatGrid{0, 65535, 48000}.FrameOf(1'000'000'000)), 3'145'680'000'000'000);
 }
 
-TEST(ClickMixerTest, ClickBeforeTheDevicesFirstReportStartsOnTheNextBlock)
+TEST(ClickMixerTest, NextBeatCutsThePlayingClickOnItsFrame)
 {
-    ClickMixer mixer(kChannels, kRate);
-    const std::vector<float> click = Click(5);
-    mixer.Play(click, TimeOfFrame(1000));
-    std::vector<float> out(kBlock * kChannels);
-
-    mixer.Render(out.data(), kBlock);
-
-    EXPECT_EQ(Slice(out, 0, 5), click);
-}
-
-TEST(ClickMixerTest, NewClickCutsThePlayingOneAtItsOnsetFrame)
-{
-    Device device;
+    Stream stream;
     const std::vector<float> first = Click(100);
     const std::vector<float> second = Click(6);
-    device.mixer.Play(first, TimeOfFrame(10));
-    device.mixer.Play(second, TimeOfFrame(50));
+    stream.mixer.Play(first, 1);
+    stream.mixer.Play(second, 2);
 
-    const std::vector<float> heard = device.Record(60);
+    const std::vector<float> heard = stream.Record(110);
 
-    EXPECT_EQ(Slice(heard, 10, 40), Slice(first, 0, 40));
-    EXPECT_EQ(Slice(heard, 50, 6), second);
-    EXPECT_EQ(Slice(heard, 56, 4), Silence(4));
+    EXPECT_EQ(Slice(heard, 48, 48), Slice(first, 0, 48));
+    EXPECT_EQ(Slice(heard, 96, 6), second);
+    EXPECT_EQ(Slice(heard, 102, 8), Silence(8));
 }
 
-TEST(ClickMixerTest, OnlyTheLastOfClicksDueOnTheSameFrameSounds)
+TEST(ClickMixerTest, BeatWhoseFrameHasGoneByIsDroppedNotPlayedLate)
 {
-    Device device;
-    device.mixer.Play(Click(4), kAtOnce);
-    device.mixer.Play(Click(4), kAtOnce);
-    const std::vector<float> latest = Click(4);
-    device.mixer.Play(latest, kAtOnce);
+    Stream stream;
+    stream.Render(100); // beats 1 (frame 48) and 2 (frame 96) have gone by
+    const std::vector<float> late = Click(5);
+    const std::vector<float> onTime = Click(5);
+    stream.mixer.Play(late, 2);
+    stream.mixer.Play(onTime, 3);
 
-    const std::vector<float> out = device.Render(6);
+    const std::vector<float> heard = stream.Record(60);
 
-    EXPECT_EQ(Slice(out, 0, 4), latest);
-    EXPECT_EQ(Slice(out, 4, 2), Silence(2));
+    EXPECT_EQ(Slice(heard, 0, 44), Silence(44));
+    EXPECT_EQ(Slice(heard, 44, 5), onTime);
+    EXPECT_EQ(Slice(heard, 49, 11), Silence(11));
 }
 
-TEST(ClickMixerTest, FollowsADeviceClockThatRunsFast)
+TEST(ClickMixerTest, BeatsWaitForTheGrid)
 {
-    // The device plays 250 ppm more frames per second than nominal: once
-    // its rate is known, onsets one second apart land 48012 frames apart.
-    ClickMixer mixer(kChannels, kRate);
-    constexpr double kTrueRate = kRate * (1.0 + 250e-6);
-    const auto timeOf = [&](double frame) {
-        return kStart + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(frame / kTrueRate));
-    };
-    const std::vector<float> click = Click(1);
-    std::vector<float> block(kBlock * kChannels);
-    std::vector<std::int64_t> onsets;
-    int second = 10;
-    for (std::int64_t rendered = 0; rendered < 14 * 48012 + 48012 / 4; rendered += kBlock) {
-        // Each click is played half a second ahead of its onset, as the beat does.
-        if (rendered >= (2 * second - 1) * 48012 / 2) {
-            mixer.Play(click, kStart + std::chrono::seconds(second));
-            ++second;
-        }
-        mixer.Heard(timeOf(static_cast<double>(rendered)), static_cast<double>(rendered));
-        mixer.Render(block.data(), kBlock);
-        for (std::int64_t i = 0; i < kBlock; ++i) {
-            if (block[static_cast<std::size_t>(i) * kChannels] != 0.0f) {
-                onsets.push_back(rendered + i);
-            }
-        }
-    }
-    ASSERT_EQ(onsets.size(), 5u);
-    for (std::size_t i = 1; i < onsets.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(onsets[i] - onsets[i - 1]), 48012.0, 1.0) << "click " << i;
-    }
+    Stream stream(std::nullopt);
+    const std::vector<float> click = Click(5);
+    stream.mixer.Play(click, 1);
+    EXPECT_EQ(stream.Render(64), Silence(64));
+
+    stream.mixer.SetGrid(BeatGrid{64, 1, 48000});
+    const std::vector<float> heard = stream.Record(120);
+    EXPECT_EQ(Slice(heard, 48, 5), click);
+}
+
+TEST(ClickMixerTest, ClickWithoutABeatStartsOnTheNextFrameRendered)
+{
+    Stream stream(std::nullopt);
+    stream.Render(10);
+    const std::vector<float> click = Click(5);
+    stream.mixer.Play(click, std::nullopt);
+
+    const std::vector<float> heard = stream.Render(8);
+
+    EXPECT_EQ(Slice(heard, 0, 5), click);
+    EXPECT_EQ(Slice(heard, 5, 3), Silence(3));
+}
+
+TEST(ClickMixerTest, KnowsTheSoundUpToTheFirstBeatNotHandedOver)
+{
+    Stream stream;
+    // Nothing handed over: known up to beat 1's frame.
+    EXPECT_EQ(stream.mixer.Known(0, 1000), 48u);
+    EXPECT_EQ(stream.mixer.Known(40, 1000), 8u);
+    EXPECT_EQ(stream.mixer.Known(60, 1000), 0u);
+
+    stream.mixer.Play(Click(4), 1);
+    EXPECT_EQ(stream.mixer.Known(0, 1000), 96u);
+    // A beat that sounds nothing is known too.
+    stream.mixer.Pass(2);
+    EXPECT_EQ(stream.mixer.Known(0, 1000), 144u);
+    EXPECT_EQ(stream.mixer.Known(0, 100), 100u);
+
+    // Without a grid: up to the end of the next click, or of the one playing.
+    Stream free(std::nullopt);
+    EXPECT_EQ(free.mixer.Known(0, 500), 0u);
+    free.mixer.Play(Click(4), std::nullopt);
+    EXPECT_EQ(free.mixer.Known(0, 500), 4u);
+    EXPECT_EQ(free.mixer.Known(0, 3), 3u);
+    free.Render(1);
+    EXPECT_EQ(free.mixer.Known(1, 500), 3u);
+    free.Render(3);
+    EXPECT_EQ(free.mixer.Known(4, 500), 0u);
 }
 
 TEST(ClickMixerTest, ClicksKeepSoundingFarBeyondTheQueueCapacity)
 {
-    Device device;
-    for (std::size_t i = 0; i < 3 * ClickMixer::kMaxClicksInFlight; ++i) {
-        SCOPED_TRACE(i);
+    Stream stream;
+    stream.Render(48); // up to beat 1
+    for (std::int64_t beat = 1; beat <= 3 * static_cast<std::int64_t>(ClickMixer::kMaxClicksInFlight); ++beat) {
+        SCOPED_TRACE(beat);
         const std::vector<float> click = Click(4);
-        device.mixer.Play(click, kAtOnce);
-        // Every other click is cut off half-way by the next one.
-        const std::size_t frames = i % 2 == 0 ? 4 : 2;
-        EXPECT_EQ(device.Render(frames), Slice(click, 0, frames));
+        ASSERT_TRUE(stream.mixer.Play(click, beat));
+        EXPECT_EQ(Slice(stream.Record(48, 48), 0, 4), click);
     }
 }
 
-TEST(ClickMixerTest, StalledCallbackMakesPlayDropNewClicksInsteadOfWaiting)
+TEST(ClickMixerTest, StalledRenderingMakesPlayDropNewClicksInsteadOfWaiting)
 {
-    Device device;
-    std::vector<float> lastAccepted;
-    for (std::size_t i = 0; i < ClickMixer::kMaxClicksInFlight; ++i) {
-        lastAccepted = Click(3);
-        device.mixer.Play(lastAccepted, kAtOnce);
+    // Too many clicks, or too much sound, in flight: the next is dropped and
+    // its beat counts as known, so the stream goes on.
+    const struct {
+        std::size_t clickFrames;
+        std::size_t accepted;
+    } cases[] = {
+        {3, ClickMixer::kMaxClicksInFlight},
+        {ClickMixer::kMaxFramesInFlight / 4, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clickFrames);
+        Stream stream(BeatGrid{0, 100'000, 48000});
+        std::int64_t beat = 0;
+        for (std::size_t i = 0; i < c.accepted; ++i) {
+            ASSERT_TRUE(stream.mixer.Play(Click(c.clickFrames), ++beat));
+        }
+        EXPECT_FALSE(stream.mixer.Play(Click(c.clickFrames), ++beat));
+        EXPECT_EQ(stream.mixer.Known(0, std::size_t{1} << 62),
+                  static_cast<std::size_t>(BeatGrid{0, 100'000, 48000}.FrameOf(beat + 1)));
     }
-    device.mixer.Play(Click(3), kAtOnce);
-
-    EXPECT_EQ(device.Render(3), lastAccepted);
-
-    // Once the callback runs again, the queue has room again.
-    const std::vector<float> next = Click(3);
-    device.mixer.Play(next, kAtOnce);
-    EXPECT_EQ(device.Render(3), next);
 }
 
 TEST(ClickMixerTest, RenderNeitherAllocatesNorFrees)
 {
-    ClickMixer mixer(kChannels, kRate);
-    std::vector<float> out(64 * kChannels);
+    Stream stream;
     long allocations = 0;
     long frees = 0;
-    std::int64_t rendered = 0;
+    std::vector<float> out(64 * kChannels);
     auto render = [&](std::size_t frames) {
         const long allocationsBefore = g_allocations;
         const long freesBefore = g_frees;
-        mixer.Heard(TimeOfFrame(static_cast<double>(rendered)), static_cast<double>(rendered));
-        mixer.Render(out.data(), frames);
-        rendered += static_cast<std::int64_t>(frames);
+        stream.mixer.Render(out.data(), stream.rendered, frames);
+        stream.rendered += static_cast<std::int64_t>(frames);
         allocations += g_allocations - allocationsBefore;
         frees += g_frees - freesBefore;
     };
 
     render(8); // silence
-    mixer.Play(Click(10), TimeOfFrame(12));
-    render(8); // waits
-    render(8); // starts
-    mixer.Play(Click(10), kAtOnce);
-    render(8); // replaces
-    render(8); // finishes
+    stream.mixer.Play(Click(60), 1);
+    stream.mixer.Play(Click(10), 2);
+    stream.mixer.Play(Click(10), 3);
+    render(40); // waits
+    render(16); // starts
+    render(64); // replaces, drops the late one
+    stream.mixer.Play(Click(10), 3); // gone by: dropped
+    render(64);
 
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(frees, 0);
 }
 
-TEST(ClickMixerTest, FinishedOrReplacedClicksAreFreedByTheNextPlay)
+TEST(ClickMixerTest, FinishedReplacedOrDroppedClicksAreFreedByTheNextPlay)
 {
-    enum class Leaves { ByFinishing, ByBeingReplaced };
-    for (const Leaves leaves : {Leaves::ByFinishing, Leaves::ByBeingReplaced}) {
+    enum class Leaves { ByFinishing, ByBeingReplaced, ByBeingDropped };
+    for (const Leaves leaves : {Leaves::ByFinishing, Leaves::ByBeingReplaced, Leaves::ByBeingDropped}) {
         SCOPED_TRACE(static_cast<int>(leaves));
-        Device device;
+        Stream stream;
+        if (leaves == Leaves::ByBeingDropped) {
+            stream.Render(100);
+        }
         std::vector<float> click = Click(4);
         g_watched = click.data(); // moving the vector into the mixer keeps its block
         g_watchedFreed = false;
-        device.mixer.Play(std::move(click), kAtOnce);
-        device.Render(leaves == Leaves::ByFinishing ? 4 : 2);
+        stream.mixer.Play(std::move(click), 1);
         if (leaves == Leaves::ByBeingReplaced) {
-            device.mixer.Play(Click(4), kAtOnce);
-            device.Render(2);
+            stream.mixer.Play(Click(4), 2);
+            stream.Render(48 + 2);
         }
+        stream.Render(100);
         EXPECT_FALSE(g_watchedFreed);
 
-        device.mixer.Play(Click(4), kAtOnce);
+        stream.mixer.Play(Click(4), 5);
 
         EXPECT_TRUE(g_watchedFreed);
     }
@@ -324,11 +333,11 @@ TEST(ClickMixerTest, DestructionFreesClicksAtEveryStage)
     const long allocationsBefore = g_allocations;
     const long freesBefore = g_frees;
     {
-        Device device;
-        device.mixer.Play(Click(4), kAtOnce);
-        device.mixer.Play(Click(4), kAtOnce);
-        device.Render(2); // one replaced and waiting to be freed, one playing
-        device.mixer.Play(Click(4), TimeOfFrame(1000)); // one waiting for its onset
+        Stream stream;
+        stream.mixer.Play(Click(100), 1);
+        stream.mixer.Play(Click(100), 2);
+        stream.Render(100); // one replaced and waiting to be freed, one playing
+        stream.mixer.Play(Click(4), 10); // one waiting for its frame
     }
     EXPECT_EQ(g_allocations - allocationsBefore, g_frees - freesBefore);
 }

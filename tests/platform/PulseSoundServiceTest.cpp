@@ -24,6 +24,7 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 
 const std::string kLowClick = (fs::path(CLICKS_DIR) / "metro0.wav").string();
@@ -66,117 +67,258 @@ int Threads()
     return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// How long a call took.
+template <typename Call>
+std::chrono::milliseconds Timed(Call call)
+{
+    const auto start = steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+}
+
+// Runs a beat on the service as the beat timer does: each beat handed over
+// when its time less 'ahead' has come, by the service's own pace. 'stall'
+// holds the caller (the UI thread) before a beat, as a busy program does.
+class BeatDriver {
+public:
+    BeatDriver(PulseSoundService& service, std::chrono::milliseconds interval) : service_(service)
+    {
+        service_.SetBeatSource([this] { return inProgress_; });
+        service_.BeatStarted(steady_clock::now(), interval);
+    }
+
+    void Run(std::int64_t beats, std::chrono::milliseconds ahead,
+             const std::function<std::chrono::milliseconds(std::int64_t)>& stallBefore = {})
+    {
+        for (std::int64_t beat = next_; beat < next_ + beats; ++beat) {
+            if (stallBefore) {
+                std::this_thread::sleep_for(stallBefore(beat));
+            }
+            while (steady_clock::now() < service_.HeardAt(beat) - ahead) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                std::this_thread::sleep_for(1ms);
+            }
+            inProgress_ = beat;
+            service_.PlaySoundAsync(beat % 3 == 0 ? kHighClick : kLowClick);
+            inProgress_.reset();
+        }
+        next_ += beats;
+    }
+
+    // Waits until the beats handed over have been heard.
+    void WaitUntilHeard() const
+    {
+        const auto end = service_.HeardAt(next_ - 1) + 100ms;
+        RunUntil([&] { return steady_clock::now() > end; }, 10000);
+    }
+
+private:
+    PulseSoundService& service_;
+    std::optional<std::int64_t> inProgress_;
+    std::int64_t next_ = 1;
+};
+
+// All clicks of a recording, low and high, in order.
+struct Heard {
+    std::vector<std::size_t> onsets;
+    std::string clicks; // 'L' or 'H' for each onset
+};
+
+Heard Listen(const std::vector<float>& recording)
+{
+    const std::vector<std::size_t> low = FindFrames(recording, LoadClick(kLowClick).value());
+    const std::vector<std::size_t> high = FindFrames(recording, LoadClick(kHighClick).value());
+    Heard heard;
+    std::merge(low.begin(), low.end(), high.begin(), high.end(), std::back_inserter(heard.onsets));
+    for (const std::size_t onset : heard.onsets) {
+        heard.clicks += std::binary_search(high.begin(), high.end(), onset) ? 'H' : 'L';
+    }
+    return heard;
+}
+
 class PulseSoundServiceTest : public testing::Test {
 protected:
     TestApplication app_;
     PrivateSoundServer server_;
 };
 
-TEST_F(PulseSoundServiceTest, PlaysEachClickWholeOnTheFrameOfItsBeat)
+TEST_F(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAreHandedOver)
 {
-    // Beats 100 ms apart on the grid, each played up to 20 ms late, as a busy
-    // event loop plays them: the clicks come exactly 4800 frames apart.
-    std::optional<steady_clock::time_point> due;
-    PulseSoundService service([&] { return due; });
-    server_.StartRecording();
-    service.SetBeatRunning(true);
-    ASSERT_TRUE(service.Audible());
-    const auto start = steady_clock::now();
-    constexpr int kBeats = 12;
-    for (int beat = 1; beat <= kBeats; ++beat) {
-        due = start + std::chrono::milliseconds(100 * beat);
-        std::this_thread::sleep_until(*due + std::chrono::milliseconds(beat % 3 * 10));
-        service.PlaySoundAsync(beat % 3 == 0 ? kHighClick : kLowClick);
-    }
-    service.SetBeatRunning(false);
-    ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
-    const std::vector<float> heard = server_.TakeRecording();
+    // Beats 100 ms apart, handed over from just in time to the whole
+    // lookahead ahead: each sounds exactly 4800 frames after the one before,
+    // whole, with the click of its place.
+    const std::chrono::milliseconds aheads[] = {60ms, 400ms, PulseSoundService::Lookahead()};
+    for (const auto ahead : aheads) {
+        SCOPED_TRACE(testing::Message() << "handed over " << ahead.count() << " ms ahead");
+        PulseSoundService service;
+        server_.StartRecording();
+        {
+            BeatDriver beat(service, 100ms);
+            beat.Run(12, ahead);
+            beat.WaitUntilHeard();
+        }
+        service.BeatStopped();
+        const std::vector<float> recording = server_.TakeRecording();
+        const Heard heard = Listen(recording);
 
-    const std::vector<float> low = LoadClick(kLowClick).value();
-    const std::vector<float> high = LoadClick(kHighClick).value();
-    std::vector<std::size_t> onsets = FindFrames(heard, low);
-    const std::vector<std::size_t> highOnsets = FindFrames(heard, high);
-    ASSERT_EQ(onsets.size(), std::size_t{kBeats - kBeats / 3});
-    ASSERT_EQ(highOnsets.size(), std::size_t{kBeats / 3});
-    onsets.insert(onsets.end(), highOnsets.begin(), highOnsets.end());
-    std::sort(onsets.begin(), onsets.end());
-    for (std::size_t i = 1; i < onsets.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(onsets[i] - onsets[i - 1]), 4800.0, 2.0) << "click " << i;
+        EXPECT_EQ(heard.clicks, "LLHLLHLLHLLH");
+        for (std::size_t i = 1; i < heard.onsets.size(); ++i) {
+            EXPECT_EQ(heard.onsets[i] - heard.onsets[i - 1], 4800u) << "click " << i;
+        }
+        EXPECT_EQ(CountSounding(recording), 8 * CountSounding(LoadClick(kLowClick).value())
+                                                + 4 * CountSounding(LoadClick(kHighClick).value()));
     }
-    for (std::size_t i = 2; i < onsets.size(); i += 3) {
-        EXPECT_TRUE(std::binary_search(highOnsets.begin(), highOnsets.end(), onsets[i])) << "click " << i;
-    }
-    EXPECT_EQ(CountSounding(heard), (kBeats - kBeats / 3) * CountSounding(low) + kBeats / 3 * CountSounding(high));
 }
 
-TEST_F(PulseSoundServiceTest, PlaysTheDefaultClickForABadFile)
+TEST_F(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStaysOnTheGridBeyondIt)
 {
+    // The caller stalls before beat 21, for less than the lookahead and for
+    // more: within it nothing is lost; beyond it the beats whose time passed
+    // are dropped, never played late, and the rest keep the grid and the
+    // click of their place.
+    const struct {
+        std::chrono::milliseconds stall;
+        std::size_t leastLost;
+        std::size_t mostLost;
+    } cases[] = {{1000ms, 0, 0}, {2620ms, 11, 13}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stalled " << c.stall.count() << " ms");
+        PulseSoundService service;
+        server_.StartRecording();
+        {
+            BeatDriver beat(service, 100ms);
+            beat.Run(40, PulseSoundService::Lookahead(),
+                     [&](std::int64_t k) { return k == 21 ? c.stall : 0ms; });
+            beat.WaitUntilHeard();
+        }
+        service.BeatStopped();
+        const Heard heard = Listen(server_.TakeRecording());
+
+        ASSERT_FALSE(heard.onsets.empty());
+        EXPECT_LE(heard.onsets.size(), 40 - c.leastLost);
+        EXPECT_GE(heard.onsets.size(), 40 - c.mostLost);
+        const std::string pattern = "LLH";
+        for (std::size_t i = 0; i < heard.onsets.size(); ++i) {
+            const std::size_t since = heard.onsets[i] - heard.onsets.front();
+            EXPECT_EQ(since % 4800, 0u) << "click " << i;
+            EXPECT_EQ(heard.clicks[i], pattern[since / 4800 % 3]) << "click " << i;
+        }
+    }
+}
+
+TEST_F(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
+{
+    PulseSoundService service;
+    server_.StartRecording();
+    const auto start = steady_clock::now();
+    {
+        BeatDriver beat(service, 100ms);
+        beat.Run(14, PulseSoundService::Lookahead()); // all handed over at once
+        RunUntil([&] { return steady_clock::now() > service.HeardAt(3) + 50ms; });
+    }
+    const auto stopped = steady_clock::now();
+    service.BeatStopped();
+    EXPECT_FALSE(service.Audible());
+    RunFor(500);
+    const Heard heard = Listen(server_.TakeRecording());
+
+    // Three beats had sounded; a fourth may have reached the sink already.
+    EXPECT_GE(heard.onsets.size(), 3u);
+    EXPECT_LE(heard.onsets.size(), 4u);
+    EXPECT_LT(stopped - start, 400ms);
+}
+
+TEST_F(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForABadFile)
+{
+    const int threadsBefore = Threads();
     const fs::path bad = fs::temp_directory_path() / ("bad-click-" + std::to_string(::getpid()) + ".wav");
     std::ofstream(bad) << "RIFF";
     PulseSoundService service;
     server_.StartRecording();
 
     service.PlaySoundAsync(bad.string());
-    service.SetBeatRunning(false);
+    ASSERT_TRUE(RunUntil([&] { return service.Audible(); }));
+    RunFor(50);
+    service.PlaySoundAsync(kLowClick);
     ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
     fs::remove(bad);
 
-    const std::vector<float> heard = server_.TakeRecording();
-    const std::vector<float> fallback = MakeDefaultClick();
-    EXPECT_EQ(FindFrames(heard, fallback).size(), 1u);
-    EXPECT_EQ(CountSounding(heard), CountSounding(fallback));
-}
-
-TEST_F(PulseSoundServiceTest, StoppingClosesTheStreamOnlyOnceTheLastClickHasBeenHeard)
-{
-    const int threadsBefore = Threads();
-    PulseSoundService service;
-    server_.StartRecording();
-
-    service.SetBeatRunning(true);
-    ASSERT_TRUE(service.Audible());
-    service.PlaySoundAsync(kLowClick);
-    service.SetBeatRunning(false);
-    EXPECT_TRUE(service.Audible());
-
-    ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
+    // The stream goes once the clicks have been heard, and its thread with it.
     EXPECT_EQ(server_.Streams(), 0);
     EXPECT_EQ(Threads(), threadsBefore);
-    EXPECT_EQ(FindFrames(server_.TakeRecording(), LoadClick(kLowClick).value()).size(), 1u);
-
-    // Starting again before the stream closed keeps it; after, opens it anew.
-    service.SetBeatRunning(true);
-    EXPECT_TRUE(service.Audible());
-    service.SetBeatRunning(false);
-    service.SetBeatRunning(true);
-    RunFor(300);
-    EXPECT_TRUE(service.Audible());
-    EXPECT_EQ(server_.Streams(), 1);
+    const std::vector<float> recording = server_.TakeRecording();
+    const std::vector<float> fallback = MakeDefaultClick();
+    const std::vector<float> low = LoadClick(kLowClick).value();
+    EXPECT_EQ(FindFrames(recording, fallback).size(), 1u);
+    EXPECT_EQ(FindFrames(recording, low).size(), 1u);
+    EXPECT_EQ(CountSounding(recording), CountSounding(fallback) + CountSounding(low));
 }
 
-TEST_F(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainByALaterPlay)
+TEST_F(PulseSoundServiceTest, StreamTellsTheMixerWhoseItIs)
 {
     PulseSoundService service;
-    service.SetBeatRunning(true);
+    service.BeatStarted(steady_clock::now(), 500ms);
+    ASSERT_TRUE(RunUntil([&] { return service.Audible(); }));
+    const QString streams = server_.SinkInputs();
+    for (const char* property : {"application.name = \"Metronome\"", "application.icon_name = \"metronome\"",
+                                 "application.id = \"invalid.metronome.Metronome\"", "media.role = \"production\""}) {
+        EXPECT_TRUE(streams.contains(property)) << property << " in\n" << streams.toStdString();
+    }
+}
+
+TEST_F(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainOnALaterBeat)
+{
+    PulseSoundService service;
+    BeatDriver beat(service, 100ms);
+    beat.Run(5, 200ms);
     ASSERT_TRUE(service.Audible());
 
     server_.Stop();
     ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
-    service.PlaySoundAsync(kLowClick); // no server: silent
-    EXPECT_FALSE(service.Audible());
-
-    // The beats right after a failed opening leave the server be.
+    beat.Run(5, 200ms); // no server: silent, and the first of these tries again
     server_.Start();
-    service.PlaySoundAsync(kLowClick);
+    beat.Run(12, 200ms); // not tried before two seconds have passed
     EXPECT_FALSE(service.Audible());
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    server_.StartRecording();
-    service.PlaySoundAsync(kLowClick);
+    server_.StartRecording(); // takes seconds, for the sink to listen closely
+    beat.Run(70, 200ms);
     EXPECT_TRUE(service.Audible());
-    service.SetBeatRunning(false);
-    ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
-    EXPECT_EQ(FindFrames(server_.TakeRecording(), LoadClick(kLowClick).value()).size(), 1u);
+    beat.WaitUntilHeard();
+    const Heard heard = Listen(server_.TakeRecording());
+    // Found again, on a grid of its own: whole intervals apart.
+    ASSERT_GE(heard.onsets.size(), 5u);
+    for (std::size_t i = 1; i < heard.onsets.size(); ++i) {
+        EXPECT_EQ((heard.onsets[i] - heard.onsets[i - 1]) % 4800, 0u) << "click " << i;
+    }
+}
+
+TEST_F(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
+{
+    // A server that hangs (a sink reconnecting, a server restarting) is
+    // frozen before the beat starts, and while it runs: no call waits for it.
+    for (const bool midBeat : {false, true}) {
+        SCOPED_TRACE(midBeat ? "frozen mid-beat" : "frozen before the start");
+        const int threadsBefore = Threads();
+        {
+            PulseSoundService service;
+            std::optional<BeatDriver> beat;
+            if (midBeat) {
+                beat.emplace(service, 100ms);
+                beat->Run(3, 200ms);
+                ASSERT_TRUE(service.Audible());
+            }
+            server_.Freeze();
+            if (!midBeat) {
+                EXPECT_LT(Timed([&] { beat.emplace(service, 100ms); }), 100ms);
+            }
+            EXPECT_LT(Timed([&] { beat->Run(30, 200ms); }), 3500ms); // on time, not held
+            EXPECT_LT(Timed([&] { service.BeatStopped(); }), 100ms);
+            EXPECT_LT(Timed([&] { service.BeatStarted(steady_clock::now(), 100ms); }), 100ms);
+            EXPECT_LT(Timed([&] { service.BeatStopped(); }), 100ms);
+        }
+        EXPECT_EQ(Threads(), threadsBefore);
+        server_.Thaw();
+    }
 }
 
 TEST_F(PulseSoundServiceTest, WithoutAServerStaysSilent)
@@ -185,11 +327,11 @@ TEST_F(PulseSoundServiceTest, WithoutAServerStaysSilent)
     const int threadsBefore = Threads();
     {
         PulseSoundService service;
-        service.SetBeatRunning(true);
-        service.PlaySoundAsync(kLowClick);
+        BeatDriver beat(service, 50ms);
+        beat.Run(4, 100ms);
         service.PlaySoundAsync((fs::temp_directory_path() / "no-such-click.wav").string());
+        RunFor(100);
         EXPECT_FALSE(service.Audible());
-        EXPECT_EQ(Threads(), threadsBefore);
     }
     EXPECT_EQ(Threads(), threadsBefore);
 }
@@ -204,8 +346,8 @@ TEST_F(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)
     }
     {
         PulseSoundService service;
-        service.SetBeatRunning(true);
-        ASSERT_TRUE(service.Audible());
+        service.BeatStarted(steady_clock::now(), 500ms);
+        ASSERT_TRUE(RunUntil([&] { return service.Audible(); }));
         for (int i = 0; i < 2; ++i) {
             sigaction(terminating[i], nullptr, &after[i]);
         }

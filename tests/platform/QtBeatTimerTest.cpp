@@ -1,8 +1,6 @@
 #include "QtBeatTimer.h"
 #include "TestApplication.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,30 +9,73 @@
 
 namespace {
 
+using namespace std::chrono;
+using platform::BeatPace;
+using platform::QtBeatTimer;
+
+// A pace whose device runs a little late of the system clock, and which
+// notes what the timer tells it.
+class SlowDevicePace final : public BeatPace {
+public:
+    void BeatStarted(TimePoint start, milliseconds interval) override
+    {
+        starts.push_back(start);
+        interval_ = interval;
+    }
+    void BeatStopped() override { ++stops; }
+    TimePoint HeardAt(std::int64_t beat) const override { return starts.back() + beat * interval_ + beat * 2ms; }
+
+    std::vector<TimePoint> starts;
+    int stops = 0;
+
+private:
+    milliseconds interval_{};
+};
+
 class QtBeatTimerTest : public ::testing::Test {
 protected:
     TestApplication app;
 };
 
-TEST_F(QtBeatTimerTest, FirstTickComesOneIntervalAfterEnabling)
+TEST_F(QtBeatTimerTest, EachBeatTicksOnceInOrderALookaheadBeforeThePaceHearsIt)
 {
-    platform::QtBeatTimer timer;
-    QElapsedTimer clock;
-    qint64 firstTickAt = -1;
-    timer.SetTickHandler([&] {
-        if (firstTickAt < 0)
-            firstTickAt = clock.elapsed();
-    });
-    timer.SetInterval(80);
-    clock.start();
-    timer.SetEnabled(true);
-    RunFor(120);
-    EXPECT_GE(firstTickAt, 80);
+    const struct {
+        int intervalMs;
+        milliseconds lookahead;
+    } cases[] = {{30, 0ms}, {30, 100ms}, {1, 100ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.intervalMs << " ms, lookahead " << c.lookahead.count());
+        SlowDevicePace pace;
+        QtBeatTimer timer(pace, c.lookahead);
+        std::vector<std::int64_t> beats;
+        std::vector<steady_clock::time_point> times;
+        timer.SetTickHandler([&] {
+            beats.push_back(timer.BeatInProgress().value());
+            times.push_back(steady_clock::now());
+        });
+        timer.SetInterval(c.intervalMs);
+        timer.SetEnabled(true);
+        RunFor(300);
+        timer.SetEnabled(false);
+
+        EXPECT_FALSE(timer.BeatInProgress());
+        ASSERT_EQ(pace.starts.size(), 1u);
+        ASSERT_FALSE(beats.empty());
+        for (std::size_t i = 0; i < beats.size(); ++i) {
+            EXPECT_EQ(beats[i], static_cast<std::int64_t>(i + 1));
+            // Never before its time; the ticks of a short interval are taken together.
+            EXPECT_GE(times[i], pace.HeardAt(beats[i]) - c.lookahead);
+        }
+        // Every beat the lookahead reaches by now has ticked.
+        EXPECT_GE(pace.HeardAt(beats.back() + 1) - c.lookahead, times.back());
+        EXPECT_LE(pace.HeardAt(beats.back() + 1) - c.lookahead, steady_clock::now() + 20ms);
+    }
 }
 
 TEST_F(QtBeatTimerTest, DisablingInsideTheHandlerStopsFurtherTicks)
 {
-    platform::QtBeatTimer timer;
+    SlowDevicePace pace;
+    QtBeatTimer timer(pace, 200ms);
     int ticks = 0;
     timer.SetTickHandler([&] {
         ++ticks;
@@ -45,11 +86,13 @@ TEST_F(QtBeatTimerTest, DisablingInsideTheHandlerStopsFurtherTicks)
     RunFor(100);
     EXPECT_EQ(ticks, 1);
     EXPECT_FALSE(timer.Enabled());
+    EXPECT_EQ(pace.stops, 1);
 }
 
 TEST_F(QtBeatTimerTest, DisabledTimerNeverTicks)
 {
-    platform::QtBeatTimer timer;
+    SlowDevicePace pace;
+    QtBeatTimer timer(pace, 0ms);
     int ticks = 0;
     timer.SetTickHandler([&] { ++ticks; });
     timer.SetInterval(5);
@@ -59,46 +102,26 @@ TEST_F(QtBeatTimerTest, DisabledTimerNeverTicks)
     EXPECT_EQ(ticks, 0);
 }
 
-TEST_F(QtBeatTimerTest, TickInProgressIsTheTicksGridTimeAndOnlyDuringTheHandler)
+TEST_F(QtBeatTimerTest, PaceHearsEachStartAndStopOnceAndAnIntervalChangeRestartsTheBeat)
 {
-    using namespace std::chrono;
-    platform::QtBeatTimer timer;
-    std::vector<platform::TickSchedule::TimePoint> seen;
-    timer.SetTickHandler([&] {
-        if (const auto due = timer.TickInProgress())
-            seen.push_back(*due);
-    });
-    timer.SetInterval(30);
-    const auto before = steady_clock::now();
-    timer.SetEnabled(true);
-    const auto after = steady_clock::now();
-    RunFor(200);
-    timer.SetEnabled(false);
-
-    EXPECT_FALSE(timer.TickInProgress());
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_GE(seen.front(), before + 30ms);
-    EXPECT_LE(seen.front(), after + 30ms);
-    // A tick late by more than an interval skips grid points, but never leaves the grid.
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_GT(seen[i], seen[i - 1]);
-        EXPECT_EQ((seen[i] - seen[i - 1]) % 30ms, steady_clock::duration::zero());
-    }
-}
-
-TEST_F(QtBeatTimerTest, RunningHandlerHearsEachChangeOfTheEnabledStateOnce)
-{
-    platform::QtBeatTimer timer;
-    std::vector<bool> heard;
-    timer.SetRunningHandler([&](bool running) { heard.push_back(running); });
+    SlowDevicePace pace;
+    QtBeatTimer timer(pace, 0ms);
+    std::vector<std::int64_t> beats;
+    timer.SetTickHandler([&] { beats.push_back(timer.BeatInProgress().value()); });
 
     timer.SetEnabled(true);
     timer.SetEnabled(true);
-    timer.SetInterval(50);
+    EXPECT_EQ(pace.starts.size(), 1u);
+    timer.SetInterval(20);
+    EXPECT_EQ(pace.starts.size(), 2u);
+    EXPECT_EQ(pace.stops, 1);
+    RunFor(70);
     timer.SetEnabled(false);
     timer.SetEnabled(false);
-
-    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    EXPECT_EQ(pace.stops, 2);
+    ASSERT_GE(beats.size(), 2u);
+    EXPECT_EQ(beats[0], 1);
+    EXPECT_EQ(beats[1], 2);
 }
 
 }

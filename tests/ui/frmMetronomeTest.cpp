@@ -319,10 +319,13 @@ private slots:
         QTest::newRow("quotes replaced, by a person")
             << false << real << " 5\"0" << "\"01" << replaced << QStringList{notices} << "";
         QTest::newRow("read-only folder, by the system")
-            << true << readOnly << "500" << "0101" << old << QStringList{} << "metronome: " + failed + " " + readOnlyError + "\n";
+            << true << readOnly << "500" << "0101" << old << QStringList{}
+            << "metronome: " + failed + " " + readOnlyError + "\n";
         QTest::newRow("disk full, by the system")
-            << true << full << "500" << "0101" << old << QStringList{} << "metronome: " + failed + " " + fullError + "\n";
-        QTest::newRow("quotes replaced, by the system") << true << real << " 5\"0" << "\"01" << replaced << QStringList{}
+            << true << full << "500" << "0101" << old << QStringList{}
+            << "metronome: " + failed + " " + fullError + "\n";
+        QTest::newRow("quotes replaced, by the system")
+            << true << real << " 5\"0" << "\"01" << replaced << QStringList{}
             << "metronome: setting.dat: " + QString(notices).replace('\n', ' ') + "\n";
         QTest::newRow("saved, by the system")
             << true << real << "500" << "0101" << QByteArray("\"500\",0,0,0,\"0101\"\r\n") << QStringList{} << "";

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 
+#include <iostream>
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -29,9 +31,15 @@ int main(int argc, char* argv[])
     platform::QtKeyInjectionService keys;
 
     frmMetronome window(module, {sound, Timer1, zOrder, messages, screen, files, keys});
-    // A termination signal or the end of the session shuts down like the close box.
-    platform::HandleTerminationSignals([&window] { window.close(); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.close(); });
+    // A termination signal or the end of the session saves like the close box,
+    // but with nobody to click OK: a failed save goes to standard error, and
+    // exit() also ends any message box or dialog that would wait for a click.
+    const auto terminate = [&window] {
+        window.CloseForSystem(std::cerr);
+        QCoreApplication::exit(0);
+    };
+    platform::HandleTerminationSignals(terminate);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, terminate);
 
     window.Form_Load();
     window.show();

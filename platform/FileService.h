@@ -19,7 +19,8 @@ public:
     virtual ~FileService() = default;
     // Replaces the whole content of the named file so that a crash at any
     // moment leaves either the old content or the new one, never a mix.
-    // Returns an empty string on success, otherwise what went wrong, for the user.
+    // Returns an empty string on success, otherwise one line for the user that
+    // names the file, the step that failed and why.
     virtual std::string ReplaceFileContents(const std::string& name, std::string_view contents) = 0;
 };
 

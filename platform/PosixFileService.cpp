@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t TemporaryRandomChars = 6; // mkstemp's XXXXXX
 
-std::string Failure(const std::string& name, int error)
+// Names the file, the step that failed and why, as one line.
+std::string Failure(const std::string& name, const char* step, int error)
 {
-    return name + ": " + std::generic_category().message(error);
+    return name + ": " + step + ": " + std::generic_category().message(error);
 }
 
 std::string FolderOf(const std::string& path)
@@ -57,14 +58,21 @@ bool WriteAll(const SaveSteps& steps, int fd, std::string_view bytes)
     return true;
 }
 
-// Writes the whole temporary file, gives it its final mode and flushes it to disk.
-// Returns 0, or the errno of the first step that failed; closes fd either way.
-int FillTemporary(const SaveSteps& steps, int fd, std::string_view contents, mode_t mode)
-{
+struct StepFailure {
+    const char* step = nullptr; // none failed
     int error = 0;
-    if (!WriteAll(steps, fd, contents) || fchmod(fd, mode) != 0 || steps.sync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    return error;
+};
+
+// Writes the whole temporary file, gives it its final mode and flushes it to disk.
+// Returns the first step that failed, if any; closes fd either way.
+StepFailure FillTemporary(const SaveSteps& steps, int fd, std::string_view contents, mode_t mode)
+{
+    StepFailure failure;
+    if (!WriteAll(steps, fd, contents)) failure = {"writing", errno};
+    else if (fchmod(fd, mode) != 0) failure = {"setting the mode", errno};
+    else if (steps.sync(fd) != 0) failure = {"syncing", errno};
+    if (close(fd) != 0 && !failure.step) failure = {"closing", errno};
+    return failure;
 }
 
 mode_t NewFileMode()
@@ -137,32 +145,32 @@ std::string PosixFileService::ReplaceFileContents(const std::string& name, std::
     struct stat info;
     if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         char resolved[PATH_MAX];
-        if (realpath(name.c_str(), resolved) == nullptr) return Failure(name, errno);
+        if (realpath(name.c_str(), resolved) == nullptr) return Failure(name, "following the link", errno);
         target = resolved;
     }
     const bool exists = stat(target.c_str(), &info) == 0;
     // Renaming over a FIFO or a device, which a link may name (/dev/null), would
     // put a file in its place; a folder would not go.
-    if (exists && S_ISDIR(info.st_mode)) return Failure(name, EISDIR);
-    if (exists && !S_ISREG(info.st_mode)) return name + ": Not a regular file";
+    if (exists && S_ISDIR(info.st_mode)) return Failure(name, "checking the old file", EISDIR);
+    if (exists && !S_ISREG(info.st_mode)) return name + ": checking the old file: Not a regular file";
     const mode_t mode = exists ? info.st_mode & 07777 : NewFileMode();
 
     std::string temporary = target + std::string(TemporarySuffix) + std::string(TemporaryRandomChars, 'X');
     const int fd = steps_.createTemporary(temporary.data());
-    if (fd < 0) return Failure(name, errno);
+    if (fd < 0) return Failure(name, "creating the temporary file", errno);
 
-    int error = FillTemporary(steps_, fd, contents, mode);
-    if (error == 0 && steps_.rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
+    StepFailure failure = FillTemporary(steps_, fd, contents, mode);
+    if (!failure.step && steps_.rename(temporary.c_str(), target.c_str()) != 0) failure = {"renaming", errno};
+    if (failure.step) {
         unlink(temporary.c_str());
-        return Failure(name, error);
+        return Failure(name, failure.step, failure.error);
     }
     RemoveLeftoverTemporaries(target);
 
     // Make the rename itself durable.
     const FileDescriptor folder(open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return Failure(name, errno);
-    return steps_.sync(folder.get()) == 0 ? std::string() : Failure(name, errno);
+    if (folder.get() < 0) return Failure(name, "opening the folder", errno);
+    return steps_.sync(folder.get()) == 0 ? std::string() : Failure(name, "syncing the folder", errno);
 }
 
 }

@@ -14,6 +14,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <algorithm>
+#include <ostream>
+
 namespace {
 const QString StartCaption = QStringLiteral("START");
 const QString StopCaption = QStringLiteral("STOP");
@@ -76,6 +79,12 @@ void frmMetronome::Form_Load()
     // An interval the timer cannot take leaves it at its previous one.
     if (const auto interval = TimerIntervalFromText(settings.IntervalText))
         services_.Timer1.SetInterval(*interval);
+}
+
+void frmMetronome::CloseForSystem(std::ostream& errors)
+{
+    systemErrors_ = &errors;
+    close();
 }
 
 void frmMetronome::ApplyOnTop()
@@ -150,11 +159,21 @@ void frmMetronome::Form_Unload()
     unloaded_ = true;
     services_.Timer1.SetEnabled(false);
     const WriteResult written = WriteSettingsFile(module_.Settings, services_.files);
-    if (!written.error.empty())
+    if (written.error.empty() && written.notice.empty())
+        return;
+    const std::string failed = "設定を保存できませんでした。";
+    if (systemErrors_) {
+        // One line for a log, naming the file (the error names it already).
+        std::string notice = written.notice;
+        std::replace(notice.begin(), notice.end(), '\n', ' ');
+        *systemErrors_ << "metronome: "
+                       << (written.error.empty() ? std::string(SettingsFileName) + ": " + notice
+                                                 : failed + " " + written.error)
+                       << std::endl;
+    } else {
         services_.messages.ShowMessage(
-            this, QStringLiteral("設定を保存できませんでした。\n%1").arg(QString::fromStdString(written.error)));
-    else if (!written.notice.empty())
-        services_.messages.ShowMessage(this, QString::fromStdString(written.notice));
+            this, QString::fromStdString(written.error.empty() ? written.notice : failed + "\n" + written.error));
+    }
 }
 
 double frmMetronome::LeftTwips() const

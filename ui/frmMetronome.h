@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <iosfwd>
+
 class QAction;
 class QMenu;
 class QPushButton;
@@ -19,6 +21,10 @@ public:
     ~frmMetronome() override;
 
     void Form_Load();
+    // Closes the window for the system (a termination signal, the end of the
+    // session) rather than for a person, who may not be there to dismiss a
+    // message box: what the save has to report goes to errors as one line.
+    void CloseForSystem(std::ostream& errors);
     // Puts this window into or out of the always-on-top layer from Settings.OnTop.
     void ApplyOnTop();
 
@@ -48,6 +54,8 @@ private:
     Module1& module_;
     PlatformServices services_;
     bool unloaded_ = false;
+    // Where the save reports when the system closes the window; a message box otherwise.
+    std::ostream* systemErrors_ = nullptr;
     // The settings dialog while it is open; it deletes itself when it closes.
     QPointer<frmSetting> settingsDialog_;
 };

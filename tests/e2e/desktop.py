@@ -357,9 +357,9 @@ class Dialog:
 class Program:
     """The program running in a working folder, with its main window on the screen."""
 
-    def __init__(self, test, folder):
+    def __init__(self, test, folder, stderr=None):
         self.folder = folder
-        self.process = subprocess.Popen([PROGRAM], cwd=folder,
+        self.process = subprocess.Popen([PROGRAM], cwd=folder, stderr=stderr,
                                         env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
         test.addCleanup(self._kill)
         self.main = MainWindow(self)

@@ -130,17 +130,17 @@ TEST_F(PosixFileServiceTest, FailureLeavesEverythingAsItWas)
              fs::create_directory(folder / "setting.dat");
              WriteFile(folder / "setting.dat" / "inside", "old");
          },
-         "setting.dat", Reason(EISDIR)},
+         "setting.dat", "checking the old file: " + Reason(EISDIR)},
         {"folder of the target does not exist", [](const fs::path&) {},
-         fs::path("missing") / "setting.dat", Reason(ENOENT)},
+         fs::path("missing") / "setting.dat", "creating the temporary file: " + Reason(ENOENT)},
         {"target is a FIFO", [](const fs::path& folder) { mkfifo((folder / "setting.dat").c_str(), 0600); },
-         "setting.dat", "Not a regular file"},
+         "setting.dat", "checking the old file: Not a regular file"},
         {"target is a link to a FIFO, as it might be to a device",
          [](const fs::path& folder) {
              mkfifo((folder / "fifo").c_str(), 0600);
              fs::create_symlink("fifo", folder / "setting.dat");
          },
-         "setting.dat", "Not a regular file"},
+         "setting.dat", "checking the old file: Not a regular file"},
     };
     for (const auto& [what, prepare, name, reason] : cases) {
         SCOPED_TRACE(what);
@@ -253,8 +253,9 @@ int FailWith(int error)
 TEST_F(PosixFileServiceTest, FailureAtEachStepKeepsTheOldFileAndLeavesNoTemporary)
 {
     struct Case {
-        const char* step;
+        const char* what;
         platform::SaveSteps steps;
+        const char* step; // as reported
         int error;
         std::string content; // of setting.dat afterwards
     };
@@ -265,33 +266,34 @@ TEST_F(PosixFileServiceTest, FailureAtEachStepKeepsTheOldFileAndLeavesNoTemporar
     };
     const Case cases[] = {
         {"create temporary",
-         steps([](auto& s) { s.createTemporary = [](char*) { return fault::FailWith(EROFS); }; }), EROFS, "old"},
+         steps([](auto& s) { s.createTemporary = [](char*) { return fault::FailWith(EROFS); }; }),
+         "creating the temporary file", EROFS, "old"},
         {"write", steps([](auto& s) { s.write = [](int, const void*, std::size_t) -> ssize_t { return fault::FailWith(ENOSPC); }; }),
-         ENOSPC, "old"},
+         "writing", ENOSPC, "old"},
         {"write after a part went out",
          steps([](auto& s) {
              s.write = [](int fd, const void* bytes, std::size_t) -> ssize_t {
                  return ++fault::writeCalls == 1 ? write(fd, bytes, 1) : fault::FailWith(ENOSPC);
              };
          }),
-         ENOSPC, "old"},
-        {"sync", steps([](auto& s) { s.sync = [](int) { return fault::FailWith(EIO); }; }), EIO, "old"},
+         "writing", ENOSPC, "old"},
+        {"sync", steps([](auto& s) { s.sync = [](int) { return fault::FailWith(EIO); }; }), "syncing", EIO, "old"},
         {"rename", steps([](auto& s) { s.rename = [](const char*, const char*) { return fault::FailWith(EBUSY); }; }),
-         EBUSY, "old"},
+         "renaming", EBUSY, "old"},
         // The new file is in place, but whether it survives a power cut is unknown, so it is reported.
         {"sync of the folder",
          steps([](auto& s) { s.sync = [](int fd) { return ++fault::syncCalls == 2 ? fault::FailWith(EIO) : fsync(fd); }; }),
-         EIO, "new content"},
+         "syncing the folder", EIO, "new content"},
     };
     const fs::path target = folder / "setting.dat";
-    for (const auto& [step, saveSteps, error, content] : cases) {
-        SCOPED_TRACE(step);
+    for (const auto& [what, saveSteps, step, error, content] : cases) {
+        SCOPED_TRACE(what);
         WriteFile(target, "old");
         fault::syncCalls = 0;
         fault::writeCalls = 0;
 
         EXPECT_EQ(platform::PosixFileService(saveSteps).ReplaceFileContents(target.string(), "new content"),
-                  target.string() + ": " + Reason(error));
+                  target.string() + ": " + step + ": " + Reason(error));
 
         EXPECT_EQ(Snapshot(folder), (std::map<std::string, std::string>{{"setting.dat", content}}));
     }
@@ -335,7 +337,7 @@ TEST_F(PosixFileServiceTest, FullDiskKeepsTheOldFile)
     const auto before = Snapshot(disk);
 
     EXPECT_EQ(files.ReplaceFileContents((disk / "setting.dat").string(), "new"),
-              (disk / "setting.dat").string() + ": " + Reason(ENOSPC));
+              (disk / "setting.dat").string() + ": writing: " + Reason(ENOSPC));
 
     EXPECT_EQ(Snapshot(disk), before);
 }
@@ -361,7 +363,7 @@ TEST_F(PosixFileServiceTest, ReadOnlyFolderKeepsTheOldFile)
     const auto before = Snapshot(readOnly);
 
     EXPECT_EQ(files.ReplaceFileContents((readOnly / "setting.dat").string(), "new"),
-              (readOnly / "setting.dat").string() + ": " + Reason(expectedError));
+              (readOnly / "setting.dat").string() + ": creating the temporary file: " + Reason(expectedError));
 
     EXPECT_EQ(Snapshot(readOnly), before);
     if (!tmpfs) fs::permissions(readOnly, fs::perms::owner_all);

@@ -208,7 +208,7 @@ TEST(FormatSettings, FitsValuesTheFormatCannotCarry)
 TEST(WriteSettingsFile, PassesOnTheFileServicesError)
 {
     FakeFileService files;
-    files.error = "setting.dat: No space left on device";
+    files.error = "setting.dat: writing: No space left on device";
     const Settings settings{"500", 0, 0, 0, "\"1"};
 
     const WriteResult result = WriteSettingsFile(settings, files);
@@ -275,7 +275,7 @@ TEST_F(SettingsFileOnDisk, FolderInPlaceOfTheFileIsNeitherReadNorReplaced)
     const WriteResult result = WriteSettingsFile(WorkedExample, files);
 
     EXPECT_EQ(settings, DefaultSettings());
-    EXPECT_EQ(result.error, "setting.dat: Is a directory");
+    EXPECT_EQ(result.error, "setting.dat: checking the old file: Is a directory");
     EXPECT_TRUE(fs::is_directory(SettingsFileName));
     std::ifstream inside(fs::path(SettingsFileName) / "inside");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inside), {}), "kept");

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <sstream>
 
 Q_DECLARE_METATYPE(platform::SaveSteps)
 
@@ -280,10 +281,18 @@ private slots:
         QVERIFY(QFileInfo("setting.dat/keep").isDir());
     }
 
-    void failedSaveStepIsReportedAndOldFileKept_data()
+    // A person who closes the window is told in a message box. The system (a
+    // termination signal, the end of the session) gets one line on the error
+    // stream instead, naming the file: nobody may be there to click OK.
+    void closeReportsTheSaveToWhoeverClosed_data()
     {
+        QTest::addColumn<bool>("bySystem");
         QTest::addColumn<platform::SaveSteps>("steps");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("errors");
         platform::SaveSteps readOnly = platform::RealSaveSteps();
         readOnly.createTemporary = [](char*) {
             errno = EROFS;
@@ -294,21 +303,57 @@ private slots:
             errno = ENOSPC;
             return -1;
         };
-        QTest::newRow("read-only folder") << readOnly << "Read-only file system";
-        QTest::newRow("disk full") << full << "No space left on device";
+        const platform::SaveSteps real = platform::RealSaveSteps();
+        const QByteArray old = "\"500\",0,0,0,\"001\"\r\n";
+        const QString failed = "設定を保存できませんでした。";
+        const QString readOnlyError = "setting.dat: creating the temporary file: Read-only file system";
+        const QString fullError = "setting.dat: writing: No space left on device";
+        // Both texts hold a quote that the file cannot carry: two notices.
+        const QByteArray replaced = "\" 5'0\",0,0,0,\"'01\"\r\n";
+        const QString notices = "間隔の「\"」は保存できないため「'」に置き換えました\n"
+                                "音程の「\"」は保存できないため「'」に置き換えました";
+        QTest::newRow("read-only folder, by a person")
+            << false << readOnly << "500" << "0101" << old << QStringList{failed + "\n" + readOnlyError} << "";
+        QTest::newRow("disk full, by a person")
+            << false << full << "500" << "0101" << old << QStringList{failed + "\n" + fullError} << "";
+        QTest::newRow("quotes replaced, by a person")
+            << false << real << " 5\"0" << "\"01" << replaced << QStringList{notices} << "";
+        QTest::newRow("read-only folder, by the system")
+            << true << readOnly << "500" << "0101" << old << QStringList{}
+            << "metronome: " + failed + " " + readOnlyError + "\n";
+        QTest::newRow("disk full, by the system")
+            << true << full << "500" << "0101" << old << QStringList{}
+            << "metronome: " + failed + " " + fullError + "\n";
+        QTest::newRow("quotes replaced, by the system")
+            << true << real << " 5\"0" << "\"01" << replaced << QStringList{}
+            << "metronome: setting.dat: " + QString(notices).replace('\n', ' ') + "\n";
+        QTest::newRow("saved, by the system")
+            << true << real << "500" << "0101" << QByteArray("\"500\",0,0,0,\"0101\"\r\n") << QStringList{} << "";
     }
 
-    void failedSaveStepIsReportedAndOldFileKept()
+    void closeReportsTheSaveToWhoeverClosed()
     {
+        QFETCH(bool, bySystem);
         QFETCH(platform::SaveSteps, steps);
-        QFETCH(QString, reason);
+        QFETCH(QString, interval);
+        QFETCH(QString, pattern);
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, errors);
         WriteSettings("\"500\",0,0,0,\"001\"\r\n");
         files = platform::PosixFileService(steps);
         Load();
-        module.Settings.Pattern = "0101";
-        window->close();
-        QCOMPARE(messages.texts, QStringList{"設定を保存できませんでした。\nsetting.dat: " + reason});
-        QCOMPARE(WrittenSettings(), QByteArray("\"500\",0,0,0,\"001\"\r\n"));
+        module.Settings.IntervalText = interval.toStdString();
+        module.Settings.Pattern = pattern.toStdString();
+        std::ostringstream stream;
+        if (bySystem)
+            window->CloseForSystem(stream);
+        else
+            window->close();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(messages.texts, texts);
+        QCOMPARE(QString::fromStdString(stream.str()), errors);
+        QCOMPARE(WrittenSettings(), written);
         QCOMPARE(QDir().entryList(QDir::Files), QStringList{"setting.dat"});
     }
 

@@ -39,6 +39,9 @@ frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
     cmdStart->setGeometry(TwipsToPixels(120, tpp), 0, TwipsToPixels(615, tpp), TwipsToPixels(375, tpp));
     cmdStart->setFont(JapaneseGothicFont());
     connect(cmdStart, &QPushButton::clicked, this, &frmMetronome::cmdStart_Click);
+    // The window's keyboard goes to START/STOP whenever it comes up, so Space
+    // starts and stops the beat without the mouse.
+    cmdStart->setFocus();
     setCentralWidget(client);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     // Settle the size now: a resize after the load's move() would make the

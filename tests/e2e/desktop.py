@@ -122,6 +122,9 @@ class Window:
     def states(self):
         return set(re.findall(r"_NET_WM_STATE_\w+", self._property("_NET_WM_STATE")))
 
+    def has_keyboard(self):
+        return run("xdotool", "getactivewindow", check=False).strip() == self.id
+
     def iconic(self):
         return "window state: Iconic" in self._property("WM_STATE")
 
@@ -342,8 +345,7 @@ class Dialog:
         self.wait_for_keyboard()
 
     def wait_for_keyboard(self):
-        wait_until("the settings dialog to have the keyboard",
-                   lambda: run("xdotool", "getactivewindow", check=False).strip() == self.window.id)
+        wait_until("the settings dialog to have the keyboard", self.window.has_keyboard)
 
     def click(self, caption):
         self.program.click(self.program.a11y.find(name=caption, under=self.node.path), self.window, self.node)

@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "Module1.h"
 #include "frmMetronome.h"
+#include "frmSetting.h"
 
 #include <QAction>
 #include <QDir>
@@ -249,6 +250,23 @@ private slots:
         QCOMPARE(window->cmdStart->text(), QString("START"));
         QVERIFY(!timer.enabled);
         QCOMPARE(module.BeatIndex, 3);
+    }
+
+    void spaceOnStartStopWorksAtStartAndAfterTheDialog()
+    {
+        Load();
+        QCOMPARE(window->focusWidget(), window->cmdStart);
+        window->メニュー詳細->trigger();
+        frmSetting* dialog = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = dynamic_cast<frmSetting*>(top))
+                dialog = found;
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->cmdCancel, Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QCOMPARE(QApplication::focusWidget(), window->cmdStart);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(window->cmdStart->text(), QString("STOP"));
     }
 
     void closeWritesTheRememberedPlaceNotTheCurrentOne()

@@ -14,9 +14,27 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 const QString StartCaption = QStringLiteral("START");
 const QString StopCaption = QStringLiteral("STOP");
+
+// Where the window comes wholly onto the monitor it is nearest to; a window
+// wider or taller than the monitor keeps its top-left corner on it.
+QPoint OntoNearest(const QRect& window, const std::vector<QRect>& monitors)
+{
+    const auto gap = [&window](const QRect& monitor) {
+        const qint64 dx = std::max({0, monitor.left() - window.right(), window.left() - monitor.right()});
+        const qint64 dy = std::max({0, monitor.top() - window.bottom(), window.top() - monitor.bottom()});
+        return dx * dx + dy * dy;
+    };
+    const QRect nearest = *std::min_element(monitors.begin(), monitors.end(),
+                                            [&gap](const QRect& a, const QRect& b) { return gap(a) < gap(b); });
+    return {std::max(nearest.left(), std::min(window.left(), nearest.right() + 1 - window.width())),
+            std::max(nearest.top(), std::min(window.top(), nearest.bottom() + 1 - window.height()))};
+}
 }
 
 frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
@@ -63,15 +81,25 @@ void frmMetronome::Form_Load()
     auto& settings = module_.Settings;
     ReadSettingsFile(settings);
 
-    // A place beyond the right or bottom edge (a screen that got smaller or was
-    // unplugged) is pulled back; a place partly off the top-left stays, as the
-    // user left it.
     SetLeftTwips(settings.SavedLeft);
     SetTopTwips(settings.SavedTop);
-    if (LeftTwips() >= services_.screen.DesktopRightTwips())
-        SetLeftTwips(0);
-    if (TopTwips() >= services_.screen.DesktopBottomTwips())
-        SetTopTwips(0);
+    const std::vector<QRect> monitors = services_.screen.Monitors();
+    if (monitors.size() == 1) {
+        // A place beyond the right or bottom edge (a screen that got smaller)
+        // is pulled back; a place partly off the top-left stays, as the user
+        // left it.
+        const double tpp = services_.screen.TwipsPerPixel();
+        if (LeftTwips() >= (monitors[0].x() + monitors[0].width()) * tpp)
+            SetLeftTwips(0);
+        if (TopTwips() >= (monitors[0].y() + monitors[0].height()) * tpp)
+            SetTopTwips(0);
+    } else if (std::none_of(monitors.begin(), monitors.end(),
+                            [this](const QRect& monitor) { return monitor.intersects(frameGeometry()); })) {
+        // Monitors of different sizes, or one unplugged, leave parts of the
+        // desktop that nobody sees: the window comes wholly onto the nearest
+        // monitor, as little moved as it can be.
+        move(OntoNearest(frameGeometry(), monitors));
+    }
 
     if (settings.OnTop == 1)
         services_.zOrder.SetTopmost(*this, true);

@@ -6,12 +6,14 @@
 #include "QtBeatTimer.h"
 #include "TerminationSignals.h"
 #include "WindowServices.h"
+#include "WindowSystem.h"
 #include "frmMetronome.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    platform::PreferXwayland();
     QApplication app(argc, argv);
     QApplication::setWindowIcon(ProgramIcon());
     MapJapaneseGothic();

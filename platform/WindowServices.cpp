@@ -70,6 +70,11 @@ double QtScreenMetrics::HeightTwips() const
     return QGuiApplication::primaryScreen()->geometry().height() * TwipsPerPixel();
 }
 
+bool QtScreenMetrics::WindowPlacesKnown() const
+{
+    return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
+
 std::vector<QRect> QtScreenMetrics::Monitors() const
 {
     std::vector<QRect> monitors{QGuiApplication::primaryScreen()->geometry()};

@@ -36,6 +36,9 @@ public:
     // placed in, the primary first. Together they may leave parts of the
     // desktop's bounding rectangle that no monitor shows.
     virtual std::vector<QRect> Monitors() const = 0;
+    // False where the window system never tells a program where its windows
+    // are (Wayland): a place read there would be made up.
+    virtual bool WindowPlacesKnown() const = 0;
 };
 
 // Presses Tab for the user: sends one Tab key press to the control that has the
@@ -69,6 +72,7 @@ public:
     double WidthTwips() const override;
     double HeightTwips() const override;
     std::vector<QRect> Monitors() const override;
+    bool WindowPlacesKnown() const override;
 };
 
 }

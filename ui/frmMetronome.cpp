@@ -147,6 +147,12 @@ void frmMetronome::メニュー詳細_Click()
 
 void frmMetronome::メニュー位置を保存_Click()
 {
+    // What Qt reports there is not the window's place: the one remembered stays.
+    if (!services_.screen.WindowPlacesKnown()) {
+        services_.messages.ShowMessage(
+            this, QStringLiteral("この環境ではウィンドウの位置を取得できないため、位置を保存できません"));
+        return;
+    }
     const double tpp = services_.screen.TwipsPerPixel();
     module_.Settings.SavedLeft = PixelsToWholeTwips(frameGeometry().x(), tpp);
     module_.Settings.SavedTop = PixelsToWholeTwips(frameGeometry().y(), tpp);

@@ -33,6 +33,8 @@ public:
     double WidthTwips() const override { return monitors.front().width() * twipsPerPixel; }
     double HeightTwips() const override { return monitors.front().height() * twipsPerPixel; }
     std::vector<QRect> Monitors() const override { return monitors; }
+    bool WindowPlacesKnown() const override { return placesKnown; }
     double twipsPerPixel = 15;
     std::vector<QRect> monitors{{0, 0, 1920, 1080}};
+    bool placesKnown = true;
 };

@@ -283,6 +283,18 @@ private slots:
         QVERIFY(!QFile::exists("setting.dat")); // reaches the file only at exit
     }
 
+    void savePositionKeepsTheRememberedPlaceWhereNoPlaceIsKnown()
+    {
+        WriteSettings("\"500\",1500,900,0,\"001\"\r\n");
+        screen.placesKnown = false;
+        Load();
+        window->move(400, 300);
+        window->メニュー位置を保存->trigger();
+        QCOMPARE(messages.texts, QStringList{"この環境ではウィンドウの位置を取得できないため、位置を保存できません"});
+        window->close();
+        QCOMPARE(WrittenSettings(), QByteArray("\"500\",1500,900,0,\"001\"\r\n"));
+    }
+
     void detailsStopsTheBeatButKeepsItsPosition()
     {
         WriteSettings("\"500\",0,0,0,\"0011\"\r\n");

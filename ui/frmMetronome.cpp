@@ -22,7 +22,9 @@ const QString StartCaption = QStringLiteral("START");
 const QString StopCaption = QStringLiteral("STOP");
 
 // Where the window comes wholly onto the monitor it is nearest to; a window
-// wider or taller than the monitor keeps its top-left corner on it.
+// wider or taller than the monitor keeps its top-left corner on it. Before the
+// first show the window's size leaves out the window manager's frame, which
+// is not known yet; window managers keep a new window's frame on screen.
 QPoint OntoNearest(const QRect& window, const std::vector<QRect>& monitors)
 {
     const auto gap = [&window](const QRect& monitor) {

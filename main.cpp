@@ -6,6 +6,7 @@
 #include "QtBeatTimer.h"
 #include "TerminationSignals.h"
 #include "WindowServices.h"
+#include "WindowSystem.h"
 #include "frmMetronome.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 
 int main(int argc, char* argv[])
 {
+    platform::PreferXwayland();
     QApplication app(argc, argv);
     QApplication::setWindowIcon(ProgramIcon());
     MapJapaneseGothic();

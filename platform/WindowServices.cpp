@@ -70,16 +70,18 @@ double QtScreenMetrics::HeightTwips() const
     return QGuiApplication::primaryScreen()->geometry().height() * TwipsPerPixel();
 }
 
-double QtScreenMetrics::DesktopRightTwips() const
+bool QtScreenMetrics::WindowPlacesKnown() const
 {
-    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    return (desktop.x() + desktop.width()) * TwipsPerPixel();
+    return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
 }
 
-double QtScreenMetrics::DesktopBottomTwips() const
+std::vector<QRect> QtScreenMetrics::Monitors() const
 {
-    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    return (desktop.y() + desktop.height()) * TwipsPerPixel();
+    std::vector<QRect> monitors{QGuiApplication::primaryScreen()->geometry()};
+    for (const QScreen* screen : QGuiApplication::primaryScreen()->virtualSiblings())
+        if (screen != QGuiApplication::primaryScreen())
+            monitors.push_back(screen->geometry());
+    return monitors;
 }
 
 }

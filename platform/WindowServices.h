@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
+
+#include <vector>
 
 class QWidget;
 
@@ -29,10 +32,13 @@ public:
     // The primary screen, where new windows are centred.
     virtual double WidthTwips() const = 0;
     virtual double HeightTwips() const = 0;
-    // The right and bottom edges of all screens together: a place left of and
-    // above them is on some screen.
-    virtual double DesktopRightTwips() const = 0;
-    virtual double DesktopBottomTwips() const = 0;
+    // Each monitor's rectangle in pixels, in the coordinates windows are
+    // placed in, the primary first. Together they may leave parts of the
+    // desktop's bounding rectangle that no monitor shows.
+    virtual std::vector<QRect> Monitors() const = 0;
+    // False where the window system never tells a program where its windows
+    // are (Wayland): a place read there would be made up.
+    virtual bool WindowPlacesKnown() const = 0;
 };
 
 // Presses Tab for the user: sends one Tab key press to the control that has the
@@ -65,8 +71,8 @@ public:
     double TwipsPerPixel() const override;
     double WidthTwips() const override;
     double HeightTwips() const override;
-    double DesktopRightTwips() const override;
-    double DesktopBottomTwips() const override;
+    std::vector<QRect> Monitors() const override;
+    bool WindowPlacesKnown() const override;
 };
 
 }

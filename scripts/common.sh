@@ -15,6 +15,9 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libpul
 test_packages=(xvfb xauth openbox xdotool wmctrl x11-utils pulseaudio pulseaudio-utils sox
                dbus-daemon at-spi2-core libglib2.0-bin python3 imagemagick
                dpkg-dev file desktop-file-utils appstream lintian clang libclang-rt-14-dev)
+# GNOME's compositor with Xwayland, and Qt's Wayland plugin, for the tests of
+# a Wayland session.
+test_packages+=(mutter xwayland qt6-wayland)
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

@@ -16,10 +16,28 @@
 
 #include <algorithm>
 #include <ostream>
+#include <vector>
 
 namespace {
 const QString StartCaption = QStringLiteral("START");
 const QString StopCaption = QStringLiteral("STOP");
+
+// Where the window comes wholly onto the monitor it is nearest to; a window
+// wider or taller than the monitor keeps its top-left corner on it. Before the
+// first show the window's size leaves out the window manager's frame, which
+// is not known yet; window managers keep a new window's frame on screen.
+QPoint OntoNearest(const QRect& window, const std::vector<QRect>& monitors)
+{
+    const auto gap = [&window](const QRect& monitor) {
+        const qint64 dx = std::max({0, monitor.left() - window.right(), window.left() - monitor.right()});
+        const qint64 dy = std::max({0, monitor.top() - window.bottom(), window.top() - monitor.bottom()});
+        return dx * dx + dy * dy;
+    };
+    const QRect nearest = *std::min_element(monitors.begin(), monitors.end(),
+                                            [&gap](const QRect& a, const QRect& b) { return gap(a) < gap(b); });
+    return {std::max(nearest.left(), std::min(window.left(), nearest.right() + 1 - window.width())),
+            std::max(nearest.top(), std::min(window.top(), nearest.bottom() + 1 - window.height()))};
+}
 }
 
 frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
@@ -42,6 +60,9 @@ frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
     cmdStart->setGeometry(TwipsToPixels(120, tpp), 0, TwipsToPixels(615, tpp), TwipsToPixels(375, tpp));
     cmdStart->setFont(JapaneseGothicFont());
     connect(cmdStart, &QPushButton::clicked, this, &frmMetronome::cmdStart_Click);
+    // The window's keyboard goes to START/STOP whenever it comes up, so Space
+    // starts and stops the beat without the mouse.
+    cmdStart->setFocus();
     setCentralWidget(client);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     // Settle the size now: a resize after the load's move() would make the
@@ -63,15 +84,25 @@ void frmMetronome::Form_Load()
     auto& settings = module_.Settings;
     ReadSettingsFile(settings);
 
-    // A place beyond the right or bottom edge (a screen that got smaller or was
-    // unplugged) is pulled back; a place partly off the top-left stays, as the
-    // user left it.
     SetLeftTwips(settings.SavedLeft);
     SetTopTwips(settings.SavedTop);
-    if (LeftTwips() >= services_.screen.DesktopRightTwips())
-        SetLeftTwips(0);
-    if (TopTwips() >= services_.screen.DesktopBottomTwips())
-        SetTopTwips(0);
+    const std::vector<QRect> monitors = services_.screen.Monitors();
+    if (monitors.size() == 1) {
+        // A place beyond the right or bottom edge (a screen that got smaller)
+        // is pulled back; a place partly off the top-left stays, as the user
+        // left it.
+        const double tpp = services_.screen.TwipsPerPixel();
+        if (LeftTwips() >= (monitors[0].x() + monitors[0].width()) * tpp)
+            SetLeftTwips(0);
+        if (TopTwips() >= (monitors[0].y() + monitors[0].height()) * tpp)
+            SetTopTwips(0);
+    } else if (std::none_of(monitors.begin(), monitors.end(),
+                            [this](const QRect& monitor) { return monitor.intersects(frameGeometry()); })) {
+        // Monitors of different sizes, or one unplugged, leave parts of the
+        // desktop that nobody sees: the window comes wholly onto the nearest
+        // monitor, as little moved as it can be.
+        move(OntoNearest(frameGeometry(), monitors));
+    }
 
     if (settings.OnTop == 1)
         services_.zOrder.SetTopmost(*this, true);
@@ -125,6 +156,12 @@ void frmMetronome::メニュー詳細_Click()
 
 void frmMetronome::メニュー位置を保存_Click()
 {
+    // What Qt reports there is not the window's place: the one remembered stays.
+    if (!services_.screen.WindowPlacesKnown()) {
+        services_.messages.ShowMessage(
+            this, QStringLiteral("この環境ではウィンドウの位置を取得できないため、位置を保存できません"));
+        return;
+    }
     const double tpp = services_.screen.TwipsPerPixel();
     module_.Settings.SavedLeft = PixelsToWholeTwips(frameGeometry().x(), tpp);
     module_.Settings.SavedTop = PixelsToWholeTwips(frameGeometry().y(), tpp);

@@ -186,4 +186,7 @@ void frmSetting::closeEvent(QCloseEvent* event)
 void frmSetting::Form_Unload()
 {
     main_.show();
+    // The keyboard goes back with it; a window manager that guards against
+    // windows taking the focus would otherwise leave it nowhere.
+    main_.activateWindow();
 }

@@ -122,6 +122,9 @@ class Window:
     def states(self):
         return set(re.findall(r"_NET_WM_STATE_\w+", self._property("_NET_WM_STATE")))
 
+    def has_keyboard(self):
+        return run("xdotool", "getactivewindow", check=False).strip() == self.id
+
     def iconic(self):
         return "window state: Iconic" in self._property("WM_STATE")
 
@@ -213,6 +216,18 @@ class Accessibility:
             if node.role == role:
                 yield node
             yield from self.all(role, node.path)
+
+    def press(self, node):
+        """Performs the node's first action (a button's or menu item's press) as
+        a screen reader does, without pointer or keyboard. The reply is not
+        awaited: a press that opens a modal message box is answered only once
+        the box has closed."""
+        run("dbus-send", "--type=method_call", f"--bus={self.address}", f"--dest={self.peer}", node.path,
+            "org.a11y.atspi.Action.DoAction", "int32:0")
+
+    def message_text(self, node):
+        """The text of a message box: its labels' texts, line by line."""
+        return "\n".join(label.name for label in self.all("label", node.path) if label.name)
 
     def text(self, node):
         return _string(self._call(self.peer, node.path, "org.a11y.atspi.Text.GetText", "0", "int32 -1"))
@@ -308,8 +323,7 @@ class MessageBox:
         self.program = program
         self.window = window
         self.node = node
-        labels = program.a11y.all("label", node.path)
-        self.text = "\n".join(label.name for label in labels if label.name)
+        self.text = program.a11y.message_text(node)
 
     def dismiss(self):
         self.program.click(self.program.a11y.find("push button", "OK", self.node.path), self.window, self.node)
@@ -342,8 +356,7 @@ class Dialog:
         self.wait_for_keyboard()
 
     def wait_for_keyboard(self):
-        wait_until("the settings dialog to have the keyboard",
-                   lambda: run("xdotool", "getactivewindow", check=False).strip() == self.window.id)
+        wait_until("the settings dialog to have the keyboard", self.window.has_keyboard)
 
     def click(self, caption):
         self.program.click(self.program.a11y.find(name=caption, under=self.node.path), self.window, self.node)
@@ -363,7 +376,9 @@ class Program:
                                         env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
         test.addCleanup(self._kill)
         self.main = MainWindow(self)
-        wait_until("the main window", lambda: self.main.shown() and self.main.frame())
+        # On Wayland alone only the accessibility bus sees the window.
+        if "DISPLAY" in os.environ:
+            wait_until("the main window", lambda: self.main.shown() and self.main.frame())
         self.a11y = Accessibility(self.process.pid)
         self.main_node = wait_until("the main window on the accessibility bus",
                                     lambda: self.a11y.find("frame", "Metronome"))
@@ -412,6 +427,20 @@ class Program:
         popup = wait_until("the menu to open", lambda: next(iter(set(self.windows()) - before), None))
         press(*["Down"] * (items.index(item) + 1), "Return")
         wait_until("the menu to close", lambda: not popup.shown())
+
+    def command(self, item):
+        """Picks an item of the 設定 menu through the accessibility bus, where
+        there is no pointer or keyboard to pick it with (headless mutter)."""
+        self.a11y.press(self.a11y.find("menu item", item, self.main_node.path))
+
+    def answer_message(self):
+        """Waits for a message box, presses its OK through the accessibility bus
+        and returns its text."""
+        node = wait_until("a message box on the accessibility bus", lambda: self.a11y.find("alert message"))
+        text = self.a11y.message_text(node)
+        self.a11y.press(self.a11y.find("push button", "OK", node.path))
+        wait_until("the message box to close", lambda: not self.a11y.find("alert message"))
+        return text
 
     def message_window(self):
         """The window of a message box on the screen, if any: one over another window."""

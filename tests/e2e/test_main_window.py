@@ -3,7 +3,7 @@ settings file at exit."""
 
 import unittest
 
-from desktop import TWIPS_PER_PIXEL, EndToEndTest, Recording, screen_size, wait_until
+from desktop import TWIPS_PER_PIXEL, EndToEndTest, Recording, press, screen_size, wait_until
 
 
 class MainWindowTest(EndToEndTest):
@@ -74,6 +74,18 @@ class MainWindowTest(EndToEndTest):
         self.assertEqual(program.exit_code(), 0)
         left, top = (value * TWIPS_PER_PIXEL for value in saved)
         self.assertEqual(program.setting(), f'"500",{left},{top},0,"001"\r\n'.encode())
+
+    def test_space_presses_start_and_stop_without_the_mouse(self):
+        program = self.start()
+        for when in ("after start", "after the settings dialog"):
+            with self.subTest(when):
+                wait_until("the main window to have the keyboard", program.main.has_keyboard)
+                for caption in ("STOP", "START"):
+                    press("space")
+                    wait_until(f"the caption {caption}", lambda: program.caption() == caption)
+                program.choose("詳細")
+                program.dialog().click("Cancel")
+                wait_until("the main window to return", program.main.shown)
 
     def test_minimise(self):
         program = self.start()

@@ -25,15 +25,16 @@ public:
     QStringList texts;
 };
 
-// One 1920 x 1080 pixel screen at 96 dots per inch unless the test says otherwise.
+// One 1920 x 1080 pixel monitor at 96 dots per inch unless the test says
+// otherwise; the first monitor is the primary one.
 class FakeScreenMetrics final : public platform::ScreenMetrics {
 public:
     double TwipsPerPixel() const override { return twipsPerPixel; }
-    double WidthTwips() const override { return widthPixels * twipsPerPixel; }
-    double HeightTwips() const override { return heightPixels * twipsPerPixel; }
-    double DesktopRightTwips() const override { return WidthTwips(); }
-    double DesktopBottomTwips() const override { return HeightTwips(); }
+    double WidthTwips() const override { return monitors.front().width() * twipsPerPixel; }
+    double HeightTwips() const override { return monitors.front().height() * twipsPerPixel; }
+    std::vector<QRect> Monitors() const override { return monitors; }
+    bool WindowPlacesKnown() const override { return placesKnown; }
     double twipsPerPixel = 15;
-    int widthPixels = 1920;
-    int heightPixels = 1080;
+    std::vector<QRect> monitors{{0, 0, 1920, 1080}};
+    bool placesKnown = true;
 };

@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "Module1.h"
 #include "frmMetronome.h"
+#include "frmSetting.h"
 
 #include <QAction>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <sstream>
 
 Q_DECLARE_METATYPE(platform::SaveSteps)
+Q_DECLARE_METATYPE(std::vector<QRect>)
 
 // Each test runs in a fresh working folder, with the settings file it writes there.
 class frmMetronomeTest : public QObject {
@@ -155,6 +157,49 @@ private slots:
         QCOMPARE(WrittenSettings(), QString("\"500\",%1,%2,0,\"001\"\r\n").arg(savedLeft).arg(savedTop).toLatin1());
     }
 
+    void loadBringsAPlaceOnNoMonitorOntoTheNearest_data()
+    {
+        // A 1920 x 1080 monitor with a taller 2560 x 1440 one to its right,
+        // and that pair once a third monitor right of them has been unplugged:
+        // below the first lies a strip that no monitor shows.
+        const std::vector<QRect> pair{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
+        QTest::addColumn<std::vector<QRect>>("monitors");
+        QTest::addColumn<QPoint>("saved");
+        QTest::addColumn<QPoint>("place");
+        // The place is given less this many of the window's width and height:
+        // flush with the right or bottom edge of the monitor.
+        QTest::addColumn<QPoint>("lessSize");
+        QTest::newRow("on the first") << pair << QPoint(100, 60) << QPoint(100, 60) << QPoint(0, 0);
+        QTest::newRow("on the second, below the first's bottom")
+            << pair << QPoint(3000, 1200) << QPoint(3000, 1200) << QPoint(0, 0);
+        QTest::newRow("partly on the second") << pair << QPoint(1900, 1200) << QPoint(1900, 1200) << QPoint(0, 0);
+        QTest::newRow("in the strip below the first")
+            << pair << QPoint(500, 1200) << QPoint(500, 1080) << QPoint(0, 1);
+        QTest::newRow("on the unplugged third") << pair << QPoint(5000, 300) << QPoint(4480, 300) << QPoint(1, 0);
+        QTest::newRow("above both") << pair << QPoint(3000, -500) << QPoint(3000, 0) << QPoint(0, 0);
+        QTest::newRow("far beyond both") << pair << QPoint(99999, 99999) << QPoint(4480, 1440) << QPoint(1, 1);
+        QTest::newRow("second left of the primary")
+            << std::vector<QRect>{{0, 0, 1920, 1080}, {-1280, 200, 1280, 1024}} << QPoint(-2000, 600)
+            << QPoint(-1280, 600) << QPoint(0, 0);
+    }
+
+    void loadBringsAPlaceOnNoMonitorOntoTheNearest()
+    {
+        QFETCH(std::vector<QRect>, monitors);
+        QFETCH(QPoint, saved);
+        QFETCH(QPoint, place);
+        QFETCH(QPoint, lessSize);
+        screen.monitors = monitors;
+        const QString line = QString("\"500\",%1,%2,0,\"001\"\r\n").arg(saved.x() * 15).arg(saved.y() * 15);
+        WriteSettings(line.toLatin1());
+        Load();
+        const QSize size = window->geometry().size();
+        QCOMPARE(window->frameGeometry().topLeft(),
+                 place - QPoint(lessSize.x() * size.width(), lessSize.y() * size.height()));
+        window->close();
+        QCOMPARE(WrittenSettings(), line.toLatin1()); // the remembered place is kept
+    }
+
     void onTopAtLoadAndInApplyOnTop_data()
     {
         QTest::addColumn<int>("onTop");
@@ -239,6 +284,18 @@ private slots:
         QVERIFY(!QFile::exists("setting.dat")); // reaches the file only at exit
     }
 
+    void savePositionKeepsTheRememberedPlaceWhereNoPlaceIsKnown()
+    {
+        WriteSettings("\"500\",1500,900,0,\"001\"\r\n");
+        screen.placesKnown = false;
+        Load();
+        window->move(400, 300);
+        window->メニュー位置を保存->trigger();
+        QCOMPARE(messages.texts, QStringList{"この環境ではウィンドウの位置を取得できないため、位置を保存できません"});
+        window->close();
+        QCOMPARE(WrittenSettings(), QByteArray("\"500\",1500,900,0,\"001\"\r\n"));
+    }
+
     void detailsStopsTheBeatButKeepsItsPosition()
     {
         WriteSettings("\"500\",0,0,0,\"0011\"\r\n");
@@ -250,6 +307,23 @@ private slots:
         QCOMPARE(window->cmdStart->text(), QString("START"));
         QVERIFY(!timer.enabled);
         QCOMPARE(module.BeatIndex, 3);
+    }
+
+    void spaceOnStartStopWorksAtStartAndAfterTheDialog()
+    {
+        Load();
+        QCOMPARE(window->focusWidget(), window->cmdStart);
+        window->メニュー詳細->trigger();
+        frmSetting* dialog = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = dynamic_cast<frmSetting*>(top))
+                dialog = found;
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->cmdCancel, Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QCOMPARE(QApplication::focusWidget(), window->cmdStart);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(window->cmdStart->text(), QString("STOP"));
     }
 
     void closeWritesTheRememberedPlaceNotTheCurrentOne()

@@ -397,8 +397,7 @@ private slots:
         QFETCH(double, twipsPerPixel);
         QFETCH(QSize, screenPixels);
         screen.twipsPerPixel = twipsPerPixel;
-        screen.widthPixels = screenPixels.width();
-        screen.heightPixels = screenPixels.height();
+        screen.monitors = {QRect(QPoint(0, 0), screenPixels)};
         LoadMainWindow();
         window->cmdStart_Click();
 

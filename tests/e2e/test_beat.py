@@ -1,0 +1,75 @@
+"""The beat as a musician hears it: when it starts and stops, and that a
+program held up by a busy machine loses no beat and keeps its grid."""
+
+import signal
+import time
+import unittest
+
+from desktop import EndToEndTest, Recording, wait_until
+
+# How far the recording's time line can be off the presses': the recorder's
+# own latency and the program's handling of the press.
+SLACK = 0.03
+
+
+def setting(interval_ms, pattern="0001"):
+    return f'"{interval_ms}",0,0,0,"{pattern}"\r\n'.encode()
+
+
+class BeatTest(EndToEndTest):
+    def assertOnGrid(self, clicks, interval, pattern):
+        """Every click lies on the grid of the first, within a millisecond,
+        with the click of its place in the pattern."""
+        first = clicks[0][0]
+        for at, pitch in clicks:
+            place = round((at - first) / interval)
+            self.assertAlmostEqual(at - first, place * interval, delta=0.001, msg=f"clicks {clicks}")
+            expected = "low" if pattern[place % len(pattern)] == "0" else "high"
+            self.assertEqual(pitch, expected, f"click {place} of {clicks}")
+
+    def test_first_click_one_interval_after_start_and_none_after_stop(self):
+        for interval_ms in (100, 300):
+            with self.subTest(interval=interval_ms):
+                interval = interval_ms / 1000
+                recording = Recording(self)
+                program = self.start(setting(interval_ms))
+                for _ in range(3):
+                    pressed = recording.at(program.start_stop("STOP"))
+                    clicks = recording.wait_for_clicks(5, after=pressed - interval)
+                    stopped = recording.at(program.start_stop("START"))
+                    self.assertGreater(clicks[0][0], pressed + interval - SLACK, f"clicks {clicks}")
+                    self.assertOnGrid(clicks, interval, "0001")
+                    # Nothing starts once STOP has been pressed.
+                    wait_until("the recording to go on", lambda: recording.seconds() > stopped + 2.0)
+                    self.assertEqual(recording.clicks(after=stopped + SLACK), [])
+
+    def test_a_stalled_program_loses_no_beat_and_keeps_its_grid(self):
+        # Stopped six times for 400 ms, as a machine that swaps or starves a
+        # process does: the beats are in the sound server already. Then once
+        # for longer than they reach: the beats whose time passed are not
+        # heard, and the rest keep the grid and the pattern.
+        recording = Recording(self)
+        program = self.start(setting(100))
+        pressed = recording.at(program.start_stop("STOP"))
+        for stall in (0.4,) * 6:
+            time.sleep(0.3)
+            program.process.send_signal(signal.SIGSTOP)
+            time.sleep(stall)
+            program.process.send_signal(signal.SIGCONT)
+        time.sleep(1.0)
+        clicks = recording.clicks(after=pressed)
+        self.assertOnGrid(clicks, 0.1, "0001")
+        self.assertEqual(len(clicks), round((clicks[-1][0] - clicks[0][0]) / 0.1) + 1, f"clicks {clicks}")
+
+        program.process.send_signal(signal.SIGSTOP)
+        time.sleep(2.5)
+        program.process.send_signal(signal.SIGCONT)
+        time.sleep(1.5)
+        program.start_stop("START")
+        after = recording.clicks(after=pressed)
+        self.assertOnGrid(after, 0.1, "0001")
+        self.assertGreater(len(after), len(clicks) + 10, "the beat goes on after the long stall")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -66,13 +66,15 @@ int Threads()
     return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
-class PulseSoundServiceTest : public testing::Test {
+class PulseSoundServiceTest : public testing::TestWithParam<SoundServerKind> {
 protected:
     TestApplication app_;
-    PrivateSoundServer server_;
+    PrivateSoundServer server_{GetParam()};
 };
 
-TEST_F(PulseSoundServiceTest, PlaysEachClickWholeOnTheFrameOfItsBeat)
+INSTANTIATE_TEST_SUITE_P(On, PulseSoundServiceTest, kSoundServers, SoundServerName);
+
+TEST_P(PulseSoundServiceTest, PlaysEachClickWholeOnTheFrameOfItsBeat)
 {
     // Beats 100 ms apart on the grid, each played up to 20 ms late, as a busy
     // event loop plays them: the clicks come exactly 4800 frames apart.
@@ -109,7 +111,7 @@ TEST_F(PulseSoundServiceTest, PlaysEachClickWholeOnTheFrameOfItsBeat)
     EXPECT_EQ(CountSounding(heard), (kBeats - kBeats / 3) * CountSounding(low) + kBeats / 3 * CountSounding(high));
 }
 
-TEST_F(PulseSoundServiceTest, PlaysTheDefaultClickForABadFile)
+TEST_P(PulseSoundServiceTest, PlaysTheDefaultClickForABadFile)
 {
     const fs::path bad = fs::temp_directory_path() / ("bad-click-" + std::to_string(::getpid()) + ".wav");
     std::ofstream(bad) << "RIFF";
@@ -127,7 +129,7 @@ TEST_F(PulseSoundServiceTest, PlaysTheDefaultClickForABadFile)
     EXPECT_EQ(CountSounding(heard), CountSounding(fallback));
 }
 
-TEST_F(PulseSoundServiceTest, StoppingClosesTheStreamOnlyOnceTheLastClickHasBeenHeard)
+TEST_P(PulseSoundServiceTest, StoppingClosesTheStreamOnlyOnceTheLastClickHasBeenHeard)
 {
     const int threadsBefore = Threads();
     PulseSoundService service;
@@ -154,7 +156,7 @@ TEST_F(PulseSoundServiceTest, StoppingClosesTheStreamOnlyOnceTheLastClickHasBeen
     EXPECT_EQ(server_.Streams(), 1);
 }
 
-TEST_F(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainByALaterPlay)
+TEST_P(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainByALaterPlay)
 {
     PulseSoundService service;
     service.SetBeatRunning(true);
@@ -179,7 +181,7 @@ TEST_F(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainByALaterPlay)
     EXPECT_EQ(FindFrames(server_.TakeRecording(), LoadClick(kLowClick).value()).size(), 1u);
 }
 
-TEST_F(PulseSoundServiceTest, WithoutAServerStaysSilent)
+TEST_P(PulseSoundServiceTest, WithoutAServerStaysSilent)
 {
     server_.Stop();
     const int threadsBefore = Threads();
@@ -194,7 +196,7 @@ TEST_F(PulseSoundServiceTest, WithoutAServerStaysSilent)
     EXPECT_EQ(Threads(), threadsBefore);
 }
 
-TEST_F(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)
+TEST_P(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)
 {
     struct sigaction before[2] {};
     struct sigaction after[2] {};

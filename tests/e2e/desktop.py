@@ -27,6 +27,10 @@ PATIENCE = 20.0
 TWIPS_PER_PIXEL = 15
 SINK = "metronome_sink"
 RATE = 48000
+# PipeWire runs its whole graph in blocks as small as the least latency any
+# stream asks for, and slips blocks of silence into streams at small ones: a
+# recorder asking 30 ms leaves its default 1024 frames.
+RECORDER_LATENCY_MS = 30
 # A click starts where the sound first gets this loud; the clicks peak at 0.7.
 LOUD = 0.05
 BLOCK = RATE // 1000  # the recording is searched a millisecond at a time
@@ -248,7 +252,7 @@ class Recording:
         self.path = file.name
         self.process = subprocess.Popen(
             ["parec", f"--device={SINK}.monitor", "--format=float32le", f"--rate={RATE}", "--channels=1",
-             "--raw", "--latency-msec=10"], stdout=file)
+             "--raw", f"--latency-msec={RECORDER_LATENCY_MS}"], stdout=file)
         test.addCleanup(self._stop)
         self._samples = array.array("f")
         self._next_block = 0  # the clicks are found up to here

@@ -139,10 +139,10 @@ Heard Listen(const std::vector<float>& recording)
 class PulseSoundServiceTest : public testing::Test {
 protected:
     TestApplication app_;
-    PrivateSoundServer server_;
+    PrivateSoundServer server_{GetParam()};
 };
 
-TEST_F(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAreHandedOver)
+TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAreHandedOver)
 {
     // Beats 100 ms apart, handed over from just in time to the whole
     // lookahead ahead: each sounds exactly 4800 frames after the one before,
@@ -170,7 +170,7 @@ TEST_F(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAre
     }
 }
 
-TEST_F(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStaysOnTheGridBeyondIt)
+TEST_P(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStaysOnTheGridBeyondIt)
 {
     // The caller stalls before beat 21, for less than the lookahead and for
     // more: within it nothing is lost; beyond it the beats whose time passed
@@ -206,7 +206,7 @@ TEST_F(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStays
     }
 }
 
-TEST_F(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
+TEST_P(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
 {
     PulseSoundService service;
     server_.StartRecording();
@@ -228,7 +228,7 @@ TEST_F(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
     EXPECT_LT(stopped - start, 400ms);
 }
 
-TEST_F(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForABadFile)
+TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForABadFile)
 {
     const int threadsBefore = Threads();
     const fs::path bad = fs::temp_directory_path() / ("bad-click-" + std::to_string(::getpid()) + ".wav");
@@ -254,7 +254,7 @@ TEST_F(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForA
     EXPECT_EQ(CountSounding(recording), CountSounding(fallback) + CountSounding(low));
 }
 
-TEST_F(PulseSoundServiceTest, StreamTellsTheMixerWhoseItIs)
+TEST_P(PulseSoundServiceTest, StreamTellsTheMixerWhoseItIs)
 {
     PulseSoundService service;
     service.BeatStarted(steady_clock::now(), 500ms);
@@ -266,7 +266,7 @@ TEST_F(PulseSoundServiceTest, StreamTellsTheMixerWhoseItIs)
     }
 }
 
-TEST_F(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainOnALaterBeat)
+TEST_P(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainOnALaterBeat)
 {
     PulseSoundService service;
     BeatDriver beat(service, 100ms);
@@ -292,7 +292,7 @@ TEST_F(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainOnALaterBeat)
     }
 }
 
-TEST_F(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
+TEST_P(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
 {
     // A server that hangs (a sink reconnecting, a server restarting) is
     // frozen before the beat starts, and while it runs: no call waits for it.
@@ -321,7 +321,7 @@ TEST_F(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
     }
 }
 
-TEST_F(PulseSoundServiceTest, WithoutAServerStaysSilent)
+TEST_P(PulseSoundServiceTest, WithoutAServerStaysSilent)
 {
     server_.Stop();
     const int threadsBefore = Threads();
@@ -336,7 +336,7 @@ TEST_F(PulseSoundServiceTest, WithoutAServerStaysSilent)
     EXPECT_EQ(Threads(), threadsBefore);
 }
 
-TEST_F(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)
+TEST_P(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)
 {
     struct sigaction before[2] {};
     struct sigaction after[2] {};

@@ -120,8 +120,10 @@ public:
         recorder_.start("parec", {"--device=test_sink.monitor", "--format=float32le", "--rate=48000", "--channels=2",
                                   "--latency-msec=" + latency, "--raw", QString::fromStdString(Recording().string())});
         recorder_.waitForStarted();
-        // Once the sink's sound reaches the file, nothing played is missed.
-        for (int i = 0; i < 200 && !(std::filesystem::exists(Recording()) && std::filesystem::file_size(Recording()) > 0);
+        // Once the sink's sound reaches the file, nothing played is missed;
+        // once the sink's latency is down, a new stream starts at once.
+        for (int i = 0; i < 200 && !(std::filesystem::exists(Recording()) && std::filesystem::file_size(Recording()) > 0
+                                     && SinkLatencyIsShort());
              ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -172,6 +174,13 @@ private:
     }
 
     bool Answers() const { return Pactl({"info"}) != "?"; }
+
+    bool SinkLatencyIsShort() const
+    {
+        const QString sinks = Pactl({"list", "sinks"});
+        const qsizetype at = sinks.indexOf("Latency: ");
+        return at >= 0 && sinks.mid(at + 9).section(' ', 0, 0).toLongLong() < 50000;
+    }
 
     // Signals the server's process and those it started (PipeWire's are several).
     void Signal(int number) const

@@ -136,11 +136,13 @@ Heard Listen(const std::vector<float>& recording)
     return heard;
 }
 
-class PulseSoundServiceTest : public testing::Test {
+class PulseSoundServiceTest : public testing::TestWithParam<SoundServerKind> {
 protected:
     TestApplication app_;
     PrivateSoundServer server_{GetParam()};
 };
+
+INSTANTIATE_TEST_SUITE_P(On, PulseSoundServiceTest, kSoundServers, SoundServerName);
 
 TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAreHandedOver)
 {

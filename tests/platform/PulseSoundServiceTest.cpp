@@ -108,7 +108,7 @@ public:
     // Waits until the beats handed over have been heard.
     void WaitUntilHeard() const
     {
-        const auto end = service_.HeardAt(next_ - 1) + 100ms;
+        const auto end = service_.HeardAt(next_ - 1) + 300ms;
         RunUntil([&] { return steady_clock::now() > end; }, 10000);
     }
 

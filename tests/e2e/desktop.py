@@ -11,6 +11,7 @@ import functools
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -241,6 +242,43 @@ class Accessibility:
         reply = self._call(self.peer, node.path, "org.a11y.atspi.Component.GetExtents", "uint32 0")
         numbers = re.findall(r"-?\d+", reply)
         return tuple(map(int, numbers)) if len(numbers) == 4 else None
+
+
+class SoundServer:
+    """The desktop's sound server, which tests/desktop/with-desktop starts
+    again whenever it ends."""
+
+    @staticmethod
+    def _processes():
+        """The server's process and those it started (PipeWire runs several)."""
+        with open(os.environ["METRONOME_SOUND_SERVER_PID_FILE"]) as file:
+            server = int(file.read())
+        children = []
+        for entry in os.listdir("/proc"):
+            with contextlib.suppress(OSError, ValueError), open(f"/proc/{entry}/stat") as file:
+                # pid (name) state parent ...: the name may hold spaces, not a ")".
+                if int(file.read().rpartition(")")[2].split()[1]) == server:
+                    children.append(int(entry))
+        return [server] + children
+
+    def freeze(self, test):
+        """Stops the server's processes, as a server that hangs."""
+        processes = self._processes()
+        test.addCleanup(self._signal, processes, signal.SIGCONT)
+        self._signal(processes, signal.SIGSTOP)
+
+    def kill(self):
+        """Ends the server; it comes back a moment later."""
+        self._signal(self._processes()[:1], signal.SIGTERM)
+        time.sleep(0.5)
+        wait_until("the sound server to answer again",
+                   lambda: subprocess.run(["pactl", "info"], capture_output=True, timeout=PATIENCE).returncode == 0)
+
+    @staticmethod
+    def _signal(processes, number):
+        for process in processes:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(process, number)
 
 
 class Recording:
@@ -513,6 +551,16 @@ class EndToEndTest(unittest.TestCase):
         stopped = recording.seconds() + 0.2
         wait_until("the recording to go on", lambda: recording.seconds() > stopped + 1.5 * interval)
         self.assertEqual(recording.clicks(after=stopped), [])
+
+    def assertOnGrid(self, clicks, interval, pattern):
+        """Every click lies on the grid of the first, within a millisecond,
+        with the click of its place in the pattern."""
+        first = clicks[0][0]
+        for at, pitch in clicks:
+            place = round((at - first) / interval)
+            self.assertAlmostEqual(at - first, place * interval, delta=0.001, msg=f"clicks {clicks}")
+            expected = "low" if pattern[place % len(pattern)] == "0" else "high"
+            self.assertEqual(pitch, expected, f"click {place} of {clicks}")
 
     def assertMessages(self, program, texts):
         """The program shows these messages one after the other, each dismissed

@@ -17,16 +17,6 @@ def setting(interval_ms, pattern="0001"):
 
 
 class BeatTest(EndToEndTest):
-    def assertOnGrid(self, clicks, interval, pattern):
-        """Every click lies on the grid of the first, within a millisecond,
-        with the click of its place in the pattern."""
-        first = clicks[0][0]
-        for at, pitch in clicks:
-            place = round((at - first) / interval)
-            self.assertAlmostEqual(at - first, place * interval, delta=0.001, msg=f"clicks {clicks}")
-            expected = "low" if pattern[place % len(pattern)] == "0" else "high"
-            self.assertEqual(pitch, expected, f"click {place} of {clicks}")
-
     def test_first_click_one_interval_after_start_and_none_after_stop(self):
         for interval_ms in (100, 300):
             with self.subTest(interval=interval_ms):

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace platform {
 
@@ -42,8 +43,7 @@ constexpr milliseconds kWriteLead{30};
 // Silence written when the stream starts, before the server has said where
 // it reads.
 constexpr std::int64_t kStartFrames = 2 * kRequestFrames;
-// A beat heard sooner than this after its tick cannot reach the server in
-// time: it is dropped without reading its file.
+// How long a click takes to be heard at the soonest, from the play call.
 constexpr milliseconds kShortestWay = kWriteLead + milliseconds(kRequestFrames * 1000 / kDeviceRate);
 
 // Where the beat starts is fixed by the frame the server reports playing when
@@ -298,7 +298,10 @@ void PulseSoundService::Stream::Fill()
         fed = soonest + kRequestFrames;
         reach = static_cast<std::int64_t>(reading + Seconds(kServerBuffer).count() * kDeviceRate);
     }
-    // Until the beat's grid is known only silence goes.
+    // Until the beat's grid is known only silence goes; then only what the
+    // beats handed over make known, as silence written beyond it would shut
+    // out a beat that comes late but still in time. A stream that runs dry
+    // meanwhile goes on counting its frames.
     const bool waitingForGrid = beat && !mixer.HasGrid();
     if (now - lastReportAsked_ >= (waitingForGrid ? kAnchorReportEvery : kReportEvery)) {
         AskForReport(now);
@@ -306,7 +309,7 @@ void PulseSoundService::Stream::Fill()
     const std::int64_t room = std::max<std::int64_t>(reach - written_, 0);
     const auto known =
         waitingForGrid ? std::int64_t{0} : static_cast<std::int64_t>(mixer.Known(written_, static_cast<std::size_t>(room)));
-    std::int64_t frames = std::max(known, fed - written_);
+    std::int64_t frames = beat && !waitingForGrid ? known : std::max(known, fed - written_);
     while (frames > 0) {
         void* data = nullptr;
         std::size_t size = static_cast<std::size_t>(frames) * kFrameBytes;
@@ -418,6 +421,7 @@ std::chrono::milliseconds PulseSoundService::Lookahead()
 void PulseSoundService::Open()
 {
     nextOpening_ = steady_clock::now() + kReopenAfter;
+    streamHasBeats_ = false;
     auto stream = std::make_unique<Stream>(kNaiveClicks ? std::nullopt : beat_);
     if (!stream->Start()) {
         return;
@@ -478,15 +482,23 @@ void PulseSoundService::PlaySoundAsync(const std::string& fileName)
             return;
         }
     }
-    if (beat && !kNaiveClicks && HeardAt(*beat) < now + kShortestWay) {
+    // A beat whose time has gone by is not even read, nor, until the stream
+    // has its first beat, one that could not reach it in time: the beats
+    // that can go out first are read first. Later ones about to sound are
+    // left to the sound thread, which alone knows whether their frames are
+    // still ahead; deciding here by a pace that may just have moved could
+    // drop a beat after one that sounds.
+    if (beat && !kNaiveClicks && HeardAt(*beat) < now + (streamHasBeats_ ? milliseconds(0) : kShortestWay)) {
         stream_->mixer.Pass(*beat);
         return;
     }
-    std::vector<float> click = LoadClick(fileName).value_or(defaultClick_);
+    streamHasBeats_ = beat.has_value();
+    // In a beat the next beat cuts a click off: no more is read or kept in flight.
+    const std::size_t frames = beat_ ? static_cast<std::size_t>(beat_->interval.count()) * kDeviceRate / 1000 + 1
+                                     : std::numeric_limits<std::size_t>::max();
+    std::vector<float> click = LoadClick(fileName, frames).value_or(defaultClick_);
     if (beat_) {
-        // The next beat cuts it off there anyway: no more is kept in flight.
-        const auto intervalFrames = static_cast<std::size_t>(beat_->interval.count()) * kDeviceRate / 1000 + 1;
-        click.resize(std::min(click.size(), intervalFrames * kDeviceChannels));
+        click.resize(std::min(click.size(), frames * kDeviceChannels));
     } else {
         quietAt_ = std::max(quietAt_, now + kShortestWay + DurationOfFrames(static_cast<double>(click.size()) / kDeviceChannels));
         closeTimer_.start(std::chrono::ceil<milliseconds>(quietAt_ - now) + kDrainTail);

@@ -313,6 +313,11 @@ class Recording:
         reference_moment, reference_place = self._reference
         return reference_place + moment - reference_moment
 
+    def samples(self):
+        """Everything recorded so far."""
+        self.clicks()
+        return self._samples
+
     def clicks(self, after=0.0):
         """Each click heard so far from the given place on: when it starts (seconds
         into the recording) and whether it is "low" (the 880 Hz click) or "high"

@@ -1,11 +1,15 @@
 """The beat as a musician hears it: when it starts and stops, and that a
 program held up by a busy machine loses no beat and keeps its grid."""
 
+import array
+import math
+import os
 import signal
 import time
 import unittest
+import wave
 
-from desktop import EndToEndTest, Recording, wait_until
+from desktop import RATE, EndToEndTest, Program, Recording, wait_until, working_folder
 
 # How far the recording's time line can be off the presses': the recorder's
 # own latency and the program's handling of the press.
@@ -59,6 +63,36 @@ class BeatTest(EndToEndTest):
         after = recording.clicks(after=pressed)
         self.assertOnGrid(after, 0.1, "0001")
         self.assertGreater(len(after), len(clicks) + 10, "the beat goes on after the long stall")
+
+    def test_extremes_of_the_settings_stay_bounded(self):
+        # The shortest interval with the longest pattern and the longest click
+        # files the program plays: every millisecond a beat, none missing,
+        # memory bounded, and STOP still answers at once.
+        folder = working_folder(self, setting(1, ("0001" * 8192)[:32767]))
+        for name, pitch in (("metro0.wav", 440), ("metro1.wav", 880)):
+            tone = array.array("h", (round(8000 * math.sin(2 * math.pi * pitch * i / RATE)) for i in range(10 * RATE)))
+            with wave.open(os.path.join(folder, name), "wb") as file:
+                file.setnchannels(1)
+                file.setsampwidth(2)
+                file.setframerate(RATE)
+                file.writeframes(tone.tobytes())
+        recording = Recording(self)
+        program = Program(self, folder)
+        pressed = recording.at(program.start_stop("STOP"))
+        time.sleep(4.0)
+        started = time.monotonic()
+        stopped = recording.at(program.start_stop("START"))
+        self.assertLess(time.monotonic() - started, 1.0)
+        with open(f"/proc/{program.process.pid}/status") as status:
+            peak = int(next(line for line in status if line.startswith("VmHWM:")).split()[1])
+        self.assertLess(peak, 200 * 1024, "peak resident memory in KiB")
+        # Each millisecond between the first beat and STOP sounds: a piece of one of the tones.
+        wait_until("the recording to go on", lambda: recording.seconds() > stopped + 0.5)
+        samples = recording.samples()
+        first = next(i for i in range(int(pressed * RATE), len(samples)) if abs(samples[i]) > 0.05)
+        quiet = [start / RATE for start in range(first, int((stopped - 0.05) * RATE), RATE // 1000)
+                 if max(abs(value) for value in samples[start:start + RATE // 1000]) < 0.05]
+        self.assertEqual(quiet, [], "milliseconds without a beat")
 
 
 if __name__ == "__main__":

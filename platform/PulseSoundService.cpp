@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace platform {
@@ -156,6 +157,7 @@ private:
     void TakeReport(const pa_timing_info& info);
 
     static void OnContextState(pa_context* context, void* self);
+    static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
     static void OnStreamState(pa_stream* stream, void* self);
     static void OnWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void OnReport(pa_stream* stream, int success, void* self);
@@ -169,6 +171,9 @@ private:
     int anchorReports_ = 0;
     TimePoint firstAnchorReport_{};
     pa_time_event* fillTime_ = nullptr;
+    // Frames between the one the server reads and the one its sink plays
+    // that its reports leave out.
+    double unreportedFrames_ = 0.0;
 };
 
 bool PulseSoundService::Stream::Start()
@@ -221,10 +226,27 @@ void PulseSoundService::Stream::OnContextState(pa_context* context, void* self)
     auto* owner = static_cast<Stream*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
-        owner->OpenStream();
+        if (pa_operation* asked = pa_context_get_server_info(context, OnServerInfo, owner)) {
+            pa_operation_unref(asked);
+        } else {
+            owner->state = State::Failed;
+        }
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         owner->state = State::Failed;
     }
+}
+
+void PulseSoundService::Stream::OnServerInfo(pa_context*, const pa_server_info* info, void* self)
+{
+    auto* owner = static_cast<Stream*>(self);
+    // PipeWire's PulseAudio service takes a block from the stream one graph
+    // cycle before its sink plays it, and leaves that block out of the
+    // latency it reports (measured with PipeWire 0.3.65): the frame it reads
+    // is heard a block later than it says.
+    if (info != nullptr && info->server_name != nullptr && std::strstr(info->server_name, "PipeWire") != nullptr) {
+        owner->unreportedFrames_ = kRequestFrames;
+    }
+    owner->OpenStream();
 }
 
 void PulseSoundService::Stream::OpenStream()
@@ -371,7 +393,7 @@ void PulseSoundService::Stream::TakeReport(const pa_timing_info& info)
     const double read = static_cast<double>(info.read_index) / kFrameBytes;
     last_ = Report{at, read, info.playing != 0};
     // The frame heard at the stamp: what the server read, less what its sink still holds.
-    const double heard = read - FramesOf(info.sink_usec);
+    const double heard = read - FramesOf(info.sink_usec) - unreportedFrames_;
     if (!beat) {
         return;
     }

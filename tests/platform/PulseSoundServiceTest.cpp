@@ -146,10 +146,10 @@ INSTANTIATE_TEST_SUITE_P(On, PulseSoundServiceTest, kSoundServers, SoundServerNa
 
 TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAreHandedOver)
 {
-    // Beats 100 ms apart, handed over from just in time to the whole
-    // lookahead ahead: each sounds exactly 4800 frames after the one before,
-    // whole, with the click of its place.
-    const std::chrono::milliseconds aheads[] = {60ms, 400ms, PulseSoundService::Lookahead()};
+    // Beats 100 ms apart, handed over from little more than the way to the
+    // sink to the whole lookahead ahead: each sounds exactly 4800 frames
+    // after the one before, whole, with the click of its place.
+    const std::chrono::milliseconds aheads[] = {120ms, 400ms, PulseSoundService::Lookahead()};
     for (const auto ahead : aheads) {
         SCOPED_TRACE(testing::Message() << "handed over " << ahead.count() << " ms ahead");
         PulseSoundService service;

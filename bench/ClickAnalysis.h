@@ -23,6 +23,13 @@ struct Onset {
 std::vector<Onset> FindOnsets(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks,
                               std::size_t quietFrames);
 
+// Finds clicks that follow one another with no pause, each cut off by the
+// next, as at intervals shorter than the clicks. The server carries the one
+// stream unchanged, so a click is where the recording holds its first
+// 'frames' samples as they are, each within 'tolerance' (16-bit rounding).
+std::vector<Onset> FindCutClicks(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks,
+                                 std::size_t frames, float tolerance);
+
 struct GridReport {
     std::size_t beats = 0; // clicks found on the grid
     std::size_t missing = 0; // grid points between the first and last click without one

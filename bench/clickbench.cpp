@@ -6,6 +6,11 @@
 //       against the system clock comes from these.
 //   clickbench analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav
 //       Finds the clicks in RAW and prints, as name=value pairs, how they keep time.
+//   clickbench windows RAW INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM_S TO_S WINDOW_S
+//       For clicks that follow one another with no pause (an interval shorter
+//       than the clicks): when the first one is heard, then, for windows of
+//       WINDOW_S seconds from FROM_S to TO_S into the recording (the last one
+//       shorter), the clicks heard against those due, as name=value lines.
 //   clickbench loadcost FILE COUNT
 //       Reads and converts the click FILE COUNT times, as each beat does, and
 //       prints the median and the 99th percentile of the time it takes.
@@ -14,12 +19,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,30 +103,44 @@ double DeviceRate(const char* clockPath, std::size_t fromFrame, std::size_t toFr
     return n >= 2 ? (n * sumTF - sumT * sumF) / (n * sumTT - sumT * sumT) : platform::kDeviceRate;
 }
 
+// The low and the high click, mono; nothing if either cannot be read.
+std::optional<std::vector<std::vector<float>>> LoadClicks(const char* low, const char* high)
+{
+    std::vector<std::vector<float>> clicks;
+    for (const char* file : {low, high}) {
+        const auto click = platform::LoadClick(file);
+        if (!click) {
+            std::cerr << "clickbench: cannot read " << file << '\n';
+            return std::nullopt;
+        }
+        clicks.push_back(FirstChannel(*click));
+    }
+    return clicks;
+}
+
+std::vector<float> ReadRecording(const char* rawPath)
+{
+    std::ifstream raw(rawPath, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(raw), {}};
+    std::vector<float> interleaved(bytes.size() / sizeof(float));
+    std::memcpy(interleaved.data(), bytes.data(), interleaved.size() * sizeof(float));
+    return FirstChannel(interleaved);
+}
+
 int Analyze(char** args)
 {
     const char* rawPath = args[0];
     const char* clockPath = args[1];
     const double intervalMs = std::stod(args[2]);
     const std::string pattern = args[3];
-    std::vector<std::vector<float>> clicks;
-    for (const char* file : {args[4], args[5]}) {
-        const auto click = platform::LoadClick(file);
-        if (!click) {
-            std::cerr << "clickbench: cannot read " << file << '\n';
-            return 1;
-        }
-        clicks.push_back(FirstChannel(*click));
-    }
-    std::ifstream raw(rawPath, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(raw), {}};
-    std::vector<float> interleaved(bytes.size() / sizeof(float));
-    std::memcpy(interleaved.data(), bytes.data(), interleaved.size() * sizeof(float));
-    const std::vector<float> recording = FirstChannel(interleaved);
+    const auto clicks = LoadClicks(args[4], args[5]);
+    if (!clicks)
+        return 1;
+    const std::vector<float> recording = ReadRecording(rawPath);
 
     // Between clicks lies at least the interval less the click's length.
     const auto quiet = static_cast<std::size_t>(platform::kDeviceRate / 200); // 5 ms
-    const std::vector<bench::Onset> onsets = bench::FindOnsets(recording, clicks, quiet);
+    const std::vector<bench::Onset> onsets = bench::FindOnsets(recording, *clicks, quiet);
     if (onsets.size() < 2) {
         std::cout << "beats=" << onsets.size() << '\n';
         return 0;
@@ -135,6 +156,55 @@ int Analyze(char** args)
                 (fittedMs / intervalMs - 1.0) * 1e6, bench::Percentile(deviationMs, 0.5),
                 bench::Percentile(deviationMs, 0.99), bench::Percentile(deviationMs, 1.0),
                 (rate / platform::kDeviceRate - 1.0) * 1e6);
+    return 0;
+}
+
+int Windows(char** args)
+{
+    const std::vector<float> recording = ReadRecording(args[0]);
+    const long intervalMs = std::stol(args[1]);
+    const std::string pattern = args[2];
+    const auto clicks = LoadClicks(args[3], args[4]);
+    if (!clicks)
+        return 1;
+    const auto frameAt = [&](const char* seconds) {
+        return std::min(static_cast<std::size_t>(std::max(std::stod(seconds), 0.0) * platform::kDeviceRate), recording.size());
+    };
+    const std::size_t from = frameAt(args[5]);
+    const std::size_t to = frameAt(args[6]);
+    // The program places beats on the stream's frames, which the null sink
+    // plays one for one: a window of whole intervals holds exactly as many
+    // beats, whatever the sink's clock.
+    const auto intervalFrames = static_cast<std::size_t>(intervalMs) * platform::kDeviceRate / 1000;
+    const std::size_t windowFrames = std::max<std::size_t>(frameAt(args[7]) / intervalFrames, 1) * intervalFrames;
+    // A beat's click is cut off by the next one.
+    const std::vector<bench::Onset> onsets = bench::FindCutClicks(recording, *clicks, intervalFrames, 1.0f / 1024);
+
+    if (onsets.empty())
+        std::printf("first_click_s=none recorded_s=%.1f\n", static_cast<double>(recording.size()) / platform::kDeviceRate);
+    else
+        std::printf("first_click_s=%.3f recorded_s=%.1f\n", static_cast<double>(onsets.front().frame) / platform::kDeviceRate,
+                    static_cast<double>(recording.size()) / platform::kDeviceRate);
+    auto onset = onsets.begin();
+    for (std::size_t start = from; start + intervalFrames <= to; start += windowFrames) {
+        const std::size_t end = start + std::min(windowFrames, (to - start) / intervalFrames * intervalFrames);
+        std::vector<bench::Onset> inWindow;
+        for (onset = std::lower_bound(onset, onsets.end(), start, [](const bench::Onset& o, std::size_t frame) { return o.frame < frame; });
+             onset != onsets.end() && onset->frame < end; ++onset)
+            inWindow.push_back(*onset);
+        // The window may start anywhere in the pattern.
+        bench::GridReport grid = bench::FitGrid(inWindow, static_cast<double>(intervalFrames), pattern);
+        for (std::size_t shift = 1; shift < pattern.size() && !grid.patternRight; ++shift)
+            grid.patternRight = bench::FitGrid(inWindow, static_cast<double>(intervalFrames),
+                                               pattern.substr(shift) + pattern.substr(0, shift)).patternRight;
+        std::vector<double> deviationMs;
+        for (const double frames : grid.deviationFrames)
+            deviationMs.push_back(std::abs(frames) * 1000.0 / platform::kDeviceRate);
+        std::printf("window_from_s=%.1f window_s=%.1f heard=%zu expected=%zu missing=%zu extra=%zu pattern=%s max_ms=%.3f\n",
+                    static_cast<double>(start) / platform::kDeviceRate,
+                    static_cast<double>(end - start) / platform::kDeviceRate, grid.beats, (end - start) / intervalFrames,
+                    grid.missing, grid.extra, grid.patternRight ? "right" : "WRONG", bench::Percentile(deviationMs, 1.0));
+    }
     return 0;
 }
 
@@ -161,9 +231,11 @@ int main(int argc, char** argv)
         return Record(argv[2], argv[3]);
     if (command == "analyze" && argc == 8)
         return Analyze(argv + 2);
+    if (command == "windows" && argc == 10)
+        return Windows(argv + 2);
     if (command == "loadcost" && argc == 4)
         return LoadCost(argv[2], std::stoi(argv[3]));
     std::cerr << "usage: clickbench record RAW CLOCK | analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav"
-                 " | loadcost FILE COUNT\n";
+                 " | windows RAW INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM_S TO_S WINDOW_S | loadcost FILE COUNT\n";
     return 2;
 }

@@ -6,11 +6,12 @@
 //       against the system clock comes from these.
 //   clickbench analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav
 //       Finds the clicks in RAW and prints, as name=value pairs, how they keep time.
-//   clickbench windows RAW INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM_S TO_S WINDOW_S
+//   clickbench windows RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM TO WINDOW_S
 //       For clicks that follow one another with no pause (an interval shorter
-//       than the clicks): when the first one is heard, then, for windows of
-//       WINDOW_S seconds from FROM_S to TO_S into the recording (the last one
+//       than the clicks): when the first one was heard, then, for windows of
+//       WINDOW_S seconds of the recording from FROM to TO (the last one
 //       shorter), the clicks heard against those due, as name=value lines.
+//       Times are of the monotonic clock, in seconds, as CLOCK notes them.
 //   clickbench loadcost FILE COUNT
 //       Reads and converts the click FILE COUNT times, as each beat does, and
 //       prints the median and the 99th percentile of the time it takes.
@@ -127,6 +128,40 @@ std::vector<float> ReadRecording(const char* rawPath)
     return FirstChannel(interleaved);
 }
 
+// When each piece of a recording arrived: maps the monotonic clock to its
+// frames and back, by the first piece that holds the frame.
+class Arrivals {
+public:
+    explicit Arrivals(const char* clockPath)
+    {
+        std::ifstream clock(clockPath);
+        Piece piece{};
+        while (clock >> piece.seconds >> piece.frames)
+            pieces_.push_back(piece);
+    }
+
+    double FrameAt(double seconds) const
+    {
+        const auto piece = std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.seconds >= seconds; });
+        if (piece == pieces_.end())
+            return pieces_.empty() ? 0.0 : pieces_.back().frames + (seconds - pieces_.back().seconds) * platform::kDeviceRate;
+        return piece->frames - (piece->seconds - seconds) * platform::kDeviceRate;
+    }
+
+    double SecondsAt(double frame) const
+    {
+        const auto piece = std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.frames >= frame; });
+        return piece == pieces_.end() ? 0.0 : piece->seconds - (piece->frames - frame) / platform::kDeviceRate;
+    }
+
+private:
+    struct Piece {
+        double seconds;
+        double frames; // received so far
+    };
+    std::vector<Piece> pieces_;
+};
+
 int Analyze(char** args)
 {
     const char* rawPath = args[0];
@@ -162,34 +197,36 @@ int Analyze(char** args)
 int Windows(char** args)
 {
     const std::vector<float> recording = ReadRecording(args[0]);
-    const long intervalMs = std::stol(args[1]);
-    const std::string pattern = args[2];
-    const auto clicks = LoadClicks(args[3], args[4]);
+    const Arrivals arrivals(args[1]);
+    const long intervalMs = std::stol(args[2]);
+    const std::string pattern = args[3];
+    const auto clicks = LoadClicks(args[4], args[5]);
     if (!clicks)
         return 1;
-    const auto frameAt = [&](const char* seconds) {
-        return std::min(static_cast<std::size_t>(std::max(std::stod(seconds), 0.0) * platform::kDeviceRate), recording.size());
+    const auto frameAt = [&](double seconds) {
+        return static_cast<std::size_t>(std::clamp(arrivals.FrameAt(seconds), 0.0, static_cast<double>(recording.size())));
     };
-    const std::size_t from = frameAt(args[5]);
-    const std::size_t to = frameAt(args[6]);
+    const std::size_t from = frameAt(std::stod(args[6]));
+    const std::size_t to = frameAt(std::stod(args[7]));
     // The program places beats on the stream's frames, which the null sink
     // plays one for one: a window of whole intervals holds exactly as many
     // beats, whatever the sink's clock.
     const auto intervalFrames = static_cast<std::size_t>(intervalMs) * platform::kDeviceRate / 1000;
-    const std::size_t windowFrames = std::max<std::size_t>(frameAt(args[7]) / intervalFrames, 1) * intervalFrames;
+    const auto windowFrames = std::max<std::size_t>(
+        static_cast<std::size_t>(std::stod(args[8]) * platform::kDeviceRate) / intervalFrames, 1) * intervalFrames;
     // A beat's click is cut off by the next one.
     const std::vector<bench::Onset> onsets = bench::FindCutClicks(recording, *clicks, intervalFrames, 1.0f / 1024);
 
     if (onsets.empty())
-        std::printf("first_click_s=none recorded_s=%.1f\n", static_cast<double>(recording.size()) / platform::kDeviceRate);
+        std::printf("first_click_at=none\n");
     else
-        std::printf("first_click_s=%.3f recorded_s=%.1f\n", static_cast<double>(onsets.front().frame) / platform::kDeviceRate,
-                    static_cast<double>(recording.size()) / platform::kDeviceRate);
+        std::printf("first_click_at=%.3f\n", arrivals.SecondsAt(static_cast<double>(onsets.front().frame)));
     auto onset = onsets.begin();
     for (std::size_t start = from; start + intervalFrames <= to; start += windowFrames) {
         const std::size_t end = start + std::min(windowFrames, (to - start) / intervalFrames * intervalFrames);
         std::vector<bench::Onset> inWindow;
-        for (onset = std::lower_bound(onset, onsets.end(), start, [](const bench::Onset& o, std::size_t frame) { return o.frame < frame; });
+        for (onset = std::lower_bound(onset, onsets.end(), start,
+                                      [](const bench::Onset& o, std::size_t frame) { return o.frame < frame; });
              onset != onsets.end() && onset->frame < end; ++onset)
             inWindow.push_back(*onset);
         // The window may start anywhere in the pattern.
@@ -200,8 +237,8 @@ int Windows(char** args)
         std::vector<double> deviationMs;
         for (const double frames : grid.deviationFrames)
             deviationMs.push_back(std::abs(frames) * 1000.0 / platform::kDeviceRate);
-        std::printf("window_from_s=%.1f window_s=%.1f heard=%zu expected=%zu missing=%zu extra=%zu pattern=%s max_ms=%.3f\n",
-                    static_cast<double>(start) / platform::kDeviceRate,
+        std::printf("window_at=%.3f window_s=%.1f heard=%zu expected=%zu missing=%zu extra=%zu pattern=%s max_ms=%.3f\n",
+                    arrivals.SecondsAt(static_cast<double>(start)),
                     static_cast<double>(end - start) / platform::kDeviceRate, grid.beats, (end - start) / intervalFrames,
                     grid.missing, grid.extra, grid.patternRight ? "right" : "WRONG", bench::Percentile(deviationMs, 1.0));
     }
@@ -231,11 +268,11 @@ int main(int argc, char** argv)
         return Record(argv[2], argv[3]);
     if (command == "analyze" && argc == 8)
         return Analyze(argv + 2);
-    if (command == "windows" && argc == 10)
+    if (command == "windows" && argc == 11)
         return Windows(argv + 2);
     if (command == "loadcost" && argc == 4)
         return LoadCost(argv[2], std::stoi(argv[3]));
     std::cerr << "usage: clickbench record RAW CLOCK | analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav"
-                 " | windows RAW INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM_S TO_S WINDOW_S | loadcost FILE COUNT\n";
+                 " | windows RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM TO WINDOW_S | loadcost FILE COUNT\n";
     return 2;
 }

@@ -121,6 +121,46 @@ std::vector<Onset> FindCutClicks(const std::vector<float>& recording, const std:
     return onsets;
 }
 
+std::vector<std::vector<float>> CutClicks(const std::vector<float>& recording, std::size_t quietFrames,
+                                          std::size_t leadFrames, std::size_t lengthFrames, std::size_t kinds)
+{
+    struct Sound {
+        std::size_t start; // where it was first heard
+        std::size_t count = 1;
+    };
+    const float threshold = Peak(recording) / 10.0f;
+    std::vector<Sound> sounds;
+    std::size_t quiet = quietFrames;
+    for (std::size_t i = 0; i < recording.size(); ++i) {
+        if (std::abs(recording[i]) < threshold) {
+            ++quiet;
+            continue;
+        }
+        const bool rise = quiet >= quietFrames;
+        quiet = 0;
+        if (!rise || i < leadFrames || i - leadFrames + lengthFrames > recording.size())
+            continue;
+        const std::size_t start = i - leadFrames;
+        const std::vector<float> cut(recording.begin() + static_cast<std::ptrdiff_t>(start),
+                                     recording.begin() + static_cast<std::ptrdiff_t>(start + lengthFrames));
+        const auto known = std::find_if(sounds.begin(), sounds.end(),
+                                        [&](const Sound& sound) { return Match(recording, cut, sound.start) >= 0.9; });
+        if (known != sounds.end())
+            ++known->count;
+        else
+            sounds.push_back({start});
+    }
+    // The most frequent sounds, in the order first heard.
+    std::stable_sort(sounds.begin(), sounds.end(), [](const Sound& a, const Sound& b) { return a.count > b.count; });
+    sounds.resize(std::min(sounds.size(), kinds));
+    std::sort(sounds.begin(), sounds.end(), [](const Sound& a, const Sound& b) { return a.start < b.start; });
+    std::vector<std::vector<float>> clicks;
+    for (const Sound& sound : sounds)
+        clicks.emplace_back(recording.begin() + static_cast<std::ptrdiff_t>(sound.start),
+                            recording.begin() + static_cast<std::ptrdiff_t>(sound.start + lengthFrames));
+    return clicks;
+}
+
 GridReport FitGrid(const std::vector<Onset>& onsets, double expectedFrames, const std::string& pattern)
 {
     GridReport report;

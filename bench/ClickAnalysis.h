@@ -30,6 +30,16 @@ std::vector<Onset> FindOnsets(const std::vector<float>& recording, const std::ve
 std::vector<Onset> FindCutClicks(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks,
                                  std::size_t frames, float tolerance);
 
+// The click sounds of a mono recording whose clicks are not known ahead, as
+// another program's: a sound starts 'leadFrames' before each rise above a
+// tenth of the recording's peak after at least 'quietFrames' of quiet, and
+// is cut 'lengthFrames' long. Sounds alike (normalised correlation 0.9 or
+// more) are one sound. The 'kinds' most frequent ones are the clicks, in the
+// order first heard: an odd first click, as a stream's start may make, is
+// not taken for one.
+std::vector<std::vector<float>> CutClicks(const std::vector<float>& recording, std::size_t quietFrames,
+                                          std::size_t leadFrames, std::size_t lengthFrames, std::size_t kinds);
+
 struct GridReport {
     std::size_t beats = 0; // clicks found on the grid
     std::size_t missing = 0; // grid points between the first and last click without one

@@ -1,11 +1,16 @@
 // The benchmark's measuring tool.
 //   clickbench record RAW CLOCK
 //       Copies a float32 stereo recording from standard input into RAW and
-//       notes in CLOCK, for every piece read, the monotonic time in seconds
-//       and the frames received so far: the recording device's own rate
-//       against the system clock comes from these.
-//   clickbench analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav
-//       Finds the clicks in RAW and prints, as name=value pairs, how they keep time.
+//       notes in CLOCK, for every piece read, the monotonic and the real time
+//       in seconds and the frames received so far: the recording device's
+//       own rate against the system clock comes from these, and where a
+//       moment of the real time lies in the recording.
+//   clickbench analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav START STOP
+//       Finds the clicks in RAW and prints, as name=value pairs, how they keep
+//       time, and when the first and the last came after START and STOP
+//       (real time in seconds, as date +%s.%N). LOW and HIGH "-": the clicks
+//       are not known; they are taken from the recording, the first heard as
+//       the pattern's first character.
 //   clickbench windows RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM TO WINDOW_S
 //       For clicks that follow one another with no pause (an interval shorter
 //       than the clicks): when the first one was heard, then, for windows of
@@ -41,6 +46,11 @@ double Now()
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+double RealNow()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 int Record(const char* rawPath, const char* clockPath)
 {
     std::ofstream raw(rawPath, std::ios::binary);
@@ -52,10 +62,11 @@ int Record(const char* rawPath, const char* clockPath)
         if (got <= 0)
             break;
         const double now = Now();
+        const double realNow = RealNow();
         raw.write(buffer.data(), got);
         bytes += static_cast<std::size_t>(got);
-        char line[64];
-        std::snprintf(line, sizeof line, "%.6f %zu\n", now, bytes / (sizeof(float) * kChannels));
+        char line[96];
+        std::snprintf(line, sizeof line, "%.6f %.6f %zu\n", now, realNow, bytes / (sizeof(float) * kChannels));
         clock << line;
     }
     return raw && clock ? 0 : 1;
@@ -70,24 +81,43 @@ std::vector<float> FirstChannel(const std::vector<float>& interleaved)
     return mono;
 }
 
-// Frames per second of the recording against the system clock, fitted over
-// the pieces that arrived between two frames. A piece arrives late when the
-// recorder is scheduled late, never early: each second gives its earliest
-// piece (against the nominal rate), and a line is fitted through those.
-double DeviceRate(const char* clockPath, std::size_t fromFrame, std::size_t toFrame)
+// The frames received against the system clock, fitted over the pieces that
+// arrived between two frames. A piece arrives late when the recorder is
+// scheduled late, never early: each second gives its earliest piece (against
+// the nominal rate), and a line is fitted through those. Its slope is the
+// recording's rate against the system clock.
+struct ArrivalLine {
+    double rate = platform::kDeviceRate; // frames per second
+    double seconds = 0; // a monotonic time on the line...
+    double frames = 0; // ...and the frames received by then
+    double realMinusMonotonic = 0; // the real clock's offset, for moments taken with it
+
+    double FrameAt(double realSeconds) const
+    {
+        return frames + (realSeconds - realMinusMonotonic - seconds) * rate;
+    }
+};
+
+ArrivalLine FitArrivals(const char* clockPath, std::size_t fromFrame, std::size_t toFrame)
 {
     struct Arrival {
         double seconds;
+        double real;
         double frames;
         double Early() const { return seconds - frames / platform::kDeviceRate; }
     };
     std::ifstream clock(clockPath);
     std::vector<Arrival> earliest;
     Arrival arrival{};
-    while (clock >> arrival.seconds >> arrival.frames) {
+    ArrivalLine line;
+    double first = 0; // when the first piece in the span arrived: the seconds count from there
+    while (clock >> arrival.seconds >> arrival.real >> arrival.frames) {
+        line.realMinusMonotonic = arrival.real - arrival.seconds;
         if (arrival.frames < static_cast<double>(fromFrame) || arrival.frames > static_cast<double>(toFrame))
             continue;
-        if (earliest.empty() || arrival.seconds - earliest.front().seconds >= static_cast<double>(earliest.size()))
+        if (earliest.empty())
+            first = arrival.seconds;
+        if (arrival.seconds - first >= static_cast<double>(earliest.size()))
             earliest.push_back(arrival);
         else if (arrival.Early() < earliest.back().Early())
             earliest.back() = arrival;
@@ -101,7 +131,12 @@ double DeviceRate(const char* clockPath, std::size_t fromFrame, std::size_t toFr
         sumTT += t * t;
         sumTF += t * point.frames;
     }
-    return n >= 2 ? (n * sumTF - sumT * sumF) / (n * sumTT - sumT * sumT) : platform::kDeviceRate;
+    if (n >= 2) {
+        line.rate = (n * sumTF - sumT * sumF) / (n * sumTT - sumT * sumT);
+        line.seconds = earliest.front().seconds;
+        line.frames = (sumF - line.rate * sumT) / n;
+    }
+    return line;
 }
 
 // The low and the high click, mono; nothing if either cannot be read.
@@ -136,7 +171,8 @@ public:
     {
         std::ifstream clock(clockPath);
         Piece piece{};
-        while (clock >> piece.seconds >> piece.frames)
+        double real = 0; // not needed: the windows go by the monotonic clock
+        while (clock >> piece.seconds >> real >> piece.frames)
             pieces_.push_back(piece);
     }
 
@@ -168,29 +204,49 @@ int Analyze(char** args)
     const char* clockPath = args[1];
     const double intervalMs = std::stod(args[2]);
     const std::string pattern = args[3];
-    const auto clicks = LoadClicks(args[4], args[5]);
-    if (!clicks)
-        return 1;
+    const double startPressed = std::stod(args[6]);
+    const double stopPressed = std::stod(args[7]);
     const std::vector<float> recording = ReadRecording(rawPath);
 
     // Between clicks lies at least the interval less the click's length.
     const auto quiet = static_cast<std::size_t>(platform::kDeviceRate / 200); // 5 ms
-    const std::vector<bench::Onset> onsets = bench::FindOnsets(recording, *clicks, quiet);
+    std::vector<std::vector<float>> clicks;
+    if (std::string(args[4]) == "-") {
+        // 1 ms before the rise, 10 ms long: enough to tell two clicks apart.
+        clicks = bench::CutClicks(recording, quiet, platform::kDeviceRate / 1000, platform::kDeviceRate / 100, 2);
+    } else {
+        auto files = LoadClicks(args[4], args[5]);
+        if (!files)
+            return 1;
+        clicks = std::move(*files);
+    }
+    const std::vector<bench::Onset> onsets = clicks.empty() ? std::vector<bench::Onset>{}
+                                                            : bench::FindOnsets(recording, clicks, quiet);
     if (onsets.size() < 2) {
         std::cout << "beats=" << onsets.size() << '\n';
         return 0;
     }
-    const double rate = DeviceRate(clockPath, onsets.front().frame, onsets.back().frame);
+    const ArrivalLine arrivals = FitArrivals(clockPath, onsets.front().frame, onsets.back().frame);
+    const double rate = arrivals.rate;
     const bench::GridReport grid = bench::FitGrid(onsets, intervalMs * rate / 1000.0, pattern);
     std::vector<double> deviationMs;
     for (const double frames : grid.deviationFrames)
         deviationMs.push_back(std::abs(frames) * 1000.0 / rate);
     const double fittedMs = grid.intervalFrames * 1000.0 / rate;
-    std::printf("beats=%zu missing=%zu extra=%zu pattern=%s ppm=%.1f p50=%.3f p99=%.3f max=%.3f device_ppm=%.0f\n",
+    const auto msAfter = [&](std::size_t frame, double pressed) {
+        return (static_cast<double>(frame) - arrivals.FrameAt(pressed)) * 1000.0 / rate;
+    };
+    // Clicks that start more than 25 ms after STOP were not yet under way.
+    const std::size_t lateAfterStop = static_cast<std::size_t>(
+        std::count_if(onsets.begin(), onsets.end(), [&](const bench::Onset& o) { return msAfter(o.frame, stopPressed) > 25.0; }));
+    std::printf("beats=%zu missing=%zu extra=%zu pattern=%s ppm=%.1f p50=%.3f p99=%.3f max=%.3f device_ppm=%.0f"
+                " start_ms=%.1f start_less_interval_ms=%.1f stop_last_ms=%.1f late_after_stop=%zu\n",
                 grid.beats, grid.missing, grid.extra, grid.patternRight ? "right" : "WRONG",
                 (fittedMs / intervalMs - 1.0) * 1e6, bench::Percentile(deviationMs, 0.5),
                 bench::Percentile(deviationMs, 0.99), bench::Percentile(deviationMs, 1.0),
-                (rate / platform::kDeviceRate - 1.0) * 1e6);
+                (rate / platform::kDeviceRate - 1.0) * 1e6, msAfter(onsets.front().frame, startPressed),
+                msAfter(onsets.front().frame, startPressed) - intervalMs, msAfter(onsets.back().frame, stopPressed),
+                lateAfterStop);
     return 0;
 }
 
@@ -266,13 +322,14 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "record" && argc == 4)
         return Record(argv[2], argv[3]);
-    if (command == "analyze" && argc == 8)
+    if (command == "analyze" && argc == 10)
         return Analyze(argv + 2);
     if (command == "windows" && argc == 11)
         return Windows(argv + 2);
     if (command == "loadcost" && argc == 4)
         return LoadCost(argv[2], std::stoi(argv[3]));
     std::cerr << "usage: clickbench record RAW CLOCK | analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav"
-                 " | windows RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM TO WINDOW_S | loadcost FILE COUNT\n";
+                 " START STOP | windows RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM TO WINDOW_S"
+                 " | loadcost FILE COUNT\n";
     return 2;
 }

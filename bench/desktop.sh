@@ -2,13 +2,14 @@
 # tests/desktop/with-desktop set up.
 # shellcheck shell=bash
 
-# find_window PID: prints the program's main window once it is shown.
+# find_window PID TITLE: prints the window of process PID whose title matches
+# the regular expression TITLE, once it is shown.
 find_window() {
     local window=""
     until [ -n "$window" ]; do
-        window=$(xdotool search --onlyvisible --pid "$1" --name '^Metronome$' 2>/dev/null | head -n1 || true)
+        window=$(xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n1 || true)
         [ -n "$window" ] && break
-        kill -0 "$1" || { echo "bench: the program did not start" >&2; return 1; }
+        kill -0 "$1" || { echo "bench: process $1 did not start" >&2; return 1; }
         sleep 0.005
     done
     echo "$window"

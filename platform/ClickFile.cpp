@@ -60,7 +60,7 @@ void ClampChunkSizes(std::string& wav)
 
 }
 
-std::optional<std::vector<float>> LoadClick(const std::string& fileName)
+std::optional<std::vector<float>> LoadClick(const std::string& fileName, std::size_t maxFrames)
 {
     // Read here rather than by SDL, which would open a FIFO and wait on it and
     // read a file of any size; one more byte than allowed tells a file too large.
@@ -86,8 +86,16 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName)
         return std::nullopt;
     }
     // SDL passes on a last partial frame when the header's block size is wrong,
-    // which would convert to a click that is not whole device frames.
-    const auto wholeBytes = static_cast<Uint32>(wavBytes - wavBytes % frameBytes);
+    // which would convert to a click that is not whole device frames. Of a
+    // long file only the part that will be heard is converted, with room for
+    // the resampler to see past its end, so the frames kept come out as they
+    // would from the whole file.
+    constexpr std::uint64_t kResamplerRoom = 256;
+    const std::uint64_t framesHeard =
+        maxFrames >= std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(kMaxClickRate)
+            ? std::numeric_limits<std::uint64_t>::max()
+            : maxFrames * static_cast<std::uint64_t>(wavFormat.freq) / kDeviceRate + kResamplerRoom;
+    const auto wholeBytes = static_cast<Uint32>(std::min<std::uint64_t>(wavBytes / frameBytes, framesHeard) * frameBytes);
     // SDL_AudioCVT rather than SDL_AudioStream: in SDL 2.26 the stream's
     // flush drops the last few hundred frames when it resamples.
     SDL_AudioCVT cvt;
@@ -103,8 +111,13 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName)
     if (SDL_ConvertAudio(&cvt) != 0) {
         return std::nullopt;
     }
-    samples.resize(static_cast<std::size_t>(cvt.len_cvt) / sizeof(float));
-    return samples;
+    const std::size_t converted = static_cast<std::size_t>(cvt.len_cvt) / sizeof(float);
+    if (maxFrames >= converted / kDeviceChannels) {
+        samples.resize(converted);
+        return samples;
+    }
+    // A copy of the part heard: the click is kept while it waits and plays, its work space is not.
+    return std::vector<float>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(maxFrames * kDeviceChannels));
 }
 
 }

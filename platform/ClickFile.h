@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ inline constexpr int kMaxClickSeconds = 10;
 // some ten times higher.
 inline constexpr int kMaxClickRate = 384000;
 
-// Reads a WAV file afresh and converts it to the device format; nothing when
-// the file is missing, unreadable, not a regular file, too large or too long,
-// above the highest rate, or in a form SDL cannot decode.
-std::optional<std::vector<float>> LoadClick(const std::string& fileName);
+// Reads a WAV file afresh and converts it to the device format, at most its
+// first 'maxFrames' frames (the next beat cuts a click off anyway); nothing
+// when the file is missing, unreadable, not a regular file, too large or too
+// long, above the highest rate, or in a form SDL cannot decode.
+std::optional<std::vector<float>> LoadClick(const std::string& fileName,
+                                            std::size_t maxFrames = std::numeric_limits<std::size_t>::max());
 
 }

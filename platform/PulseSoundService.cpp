@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace platform {
 
@@ -42,8 +44,7 @@ constexpr milliseconds kWriteLead{30};
 // Silence written when the stream starts, before the server has said where
 // it reads.
 constexpr std::int64_t kStartFrames = 2 * kRequestFrames;
-// A beat heard sooner than this after its tick cannot reach the server in
-// time: it is dropped without reading its file.
+// How long a click takes to be heard at the soonest, from the play call.
 constexpr milliseconds kShortestWay = kWriteLead + milliseconds(kRequestFrames * 1000 / kDeviceRate);
 
 // Where the beat starts is fixed by the frame the server reports playing when
@@ -156,6 +157,7 @@ private:
     void TakeReport(const pa_timing_info& info);
 
     static void OnContextState(pa_context* context, void* self);
+    static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
     static void OnStreamState(pa_stream* stream, void* self);
     static void OnWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void OnReport(pa_stream* stream, int success, void* self);
@@ -169,6 +171,9 @@ private:
     int anchorReports_ = 0;
     TimePoint firstAnchorReport_{};
     pa_time_event* fillTime_ = nullptr;
+    // Frames between the one the server reads and the one its sink plays
+    // that its reports leave out.
+    double unreportedFrames_ = 0.0;
 };
 
 bool PulseSoundService::Stream::Start()
@@ -221,10 +226,27 @@ void PulseSoundService::Stream::OnContextState(pa_context* context, void* self)
     auto* owner = static_cast<Stream*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
-        owner->OpenStream();
+        if (pa_operation* asked = pa_context_get_server_info(context, OnServerInfo, owner)) {
+            pa_operation_unref(asked);
+        } else {
+            owner->state = State::Failed;
+        }
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         owner->state = State::Failed;
     }
+}
+
+void PulseSoundService::Stream::OnServerInfo(pa_context*, const pa_server_info* info, void* self)
+{
+    auto* owner = static_cast<Stream*>(self);
+    // PipeWire's PulseAudio service takes a block from the stream one graph
+    // cycle before its sink plays it, and leaves that block out of the
+    // latency it reports (measured with PipeWire 0.3.65): the frame it reads
+    // is heard a block later than it says.
+    if (info != nullptr && info->server_name != nullptr && std::strstr(info->server_name, "PipeWire") != nullptr) {
+        owner->unreportedFrames_ = kRequestFrames;
+    }
+    owner->OpenStream();
 }
 
 void PulseSoundService::Stream::OpenStream()
@@ -298,7 +320,10 @@ void PulseSoundService::Stream::Fill()
         fed = soonest + kRequestFrames;
         reach = static_cast<std::int64_t>(reading + Seconds(kServerBuffer).count() * kDeviceRate);
     }
-    // Until the beat's grid is known only silence goes.
+    // Until the beat's grid is known only silence goes; then only what the
+    // beats handed over make known, as silence written beyond it would shut
+    // out a beat that comes late but still in time. A stream that runs dry
+    // meanwhile goes on counting its frames.
     const bool waitingForGrid = beat && !mixer.HasGrid();
     if (now - lastReportAsked_ >= (waitingForGrid ? kAnchorReportEvery : kReportEvery)) {
         AskForReport(now);
@@ -306,7 +331,7 @@ void PulseSoundService::Stream::Fill()
     const std::int64_t room = std::max<std::int64_t>(reach - written_, 0);
     const auto known =
         waitingForGrid ? std::int64_t{0} : static_cast<std::int64_t>(mixer.Known(written_, static_cast<std::size_t>(room)));
-    std::int64_t frames = std::max(known, fed - written_);
+    std::int64_t frames = beat && !waitingForGrid ? known : std::max(known, fed - written_);
     while (frames > 0) {
         void* data = nullptr;
         std::size_t size = static_cast<std::size_t>(frames) * kFrameBytes;
@@ -368,7 +393,7 @@ void PulseSoundService::Stream::TakeReport(const pa_timing_info& info)
     const double read = static_cast<double>(info.read_index) / kFrameBytes;
     last_ = Report{at, read, info.playing != 0};
     // The frame heard at the stamp: what the server read, less what its sink still holds.
-    const double heard = read - FramesOf(info.sink_usec);
+    const double heard = read - FramesOf(info.sink_usec) - unreportedFrames_;
     if (!beat) {
         return;
     }
@@ -418,6 +443,7 @@ std::chrono::milliseconds PulseSoundService::Lookahead()
 void PulseSoundService::Open()
 {
     nextOpening_ = steady_clock::now() + kReopenAfter;
+    streamHasBeats_ = false;
     auto stream = std::make_unique<Stream>(kNaiveClicks ? std::nullopt : beat_);
     if (!stream->Start()) {
         return;
@@ -478,15 +504,23 @@ void PulseSoundService::PlaySoundAsync(const std::string& fileName)
             return;
         }
     }
-    if (beat && !kNaiveClicks && HeardAt(*beat) < now + kShortestWay) {
+    // A beat whose time has gone by is not even read, nor, until the stream
+    // has its first beat, one that could not reach it in time: the beats
+    // that can go out first are read first. Later ones about to sound are
+    // left to the sound thread, which alone knows whether their frames are
+    // still ahead; deciding here by a pace that may just have moved could
+    // drop a beat after one that sounds.
+    if (beat && !kNaiveClicks && HeardAt(*beat) < now + (streamHasBeats_ ? milliseconds(0) : kShortestWay)) {
         stream_->mixer.Pass(*beat);
         return;
     }
-    std::vector<float> click = LoadClick(fileName).value_or(defaultClick_);
+    streamHasBeats_ = beat.has_value();
+    // In a beat the next beat cuts a click off: no more is read or kept in flight.
+    const std::size_t frames = beat_ ? static_cast<std::size_t>(beat_->interval.count()) * kDeviceRate / 1000 + 1
+                                     : std::numeric_limits<std::size_t>::max();
+    std::vector<float> click = LoadClick(fileName, frames).value_or(defaultClick_);
     if (beat_) {
-        // The next beat cuts it off there anyway: no more is kept in flight.
-        const auto intervalFrames = static_cast<std::size_t>(beat_->interval.count()) * kDeviceRate / 1000 + 1;
-        click.resize(std::min(click.size(), intervalFrames * kDeviceChannels));
+        click.resize(std::min(click.size(), frames * kDeviceChannels));
     } else {
         quietAt_ = std::max(quietAt_, now + kShortestWay + DurationOfFrames(static_cast<double>(click.size()) / kDeviceChannels));
         closeTimer_.start(std::chrono::ceil<milliseconds>(quietAt_ - now) + kDrainTail);

@@ -67,6 +67,8 @@ private:
     std::optional<Beat> beat_;
     std::vector<float> defaultClick_ = MakeDefaultClick();
     std::unique_ptr<Stream> stream_;
+    // Whether a beat has been handed to the stream open now.
+    bool streamHasBeats_ = false;
     // A failed opening is not tried again before this.
     TimePoint nextOpening_{};
     // When the last click played outside a beat will have been heard.

@@ -13,6 +13,9 @@ using std::chrono::steady_clock;
 // Ticks that run ahead of their sound need not wake the program for each
 // beat of a short interval: they are taken together at most this often.
 constexpr milliseconds kTickBatch{10};
+// Ticks due together (after a stall, or handlers slower than the interval)
+// leave the event loop its turn this often, so the window still answers.
+constexpr milliseconds kTickTurn{20};
 
 }
 
@@ -73,6 +76,11 @@ void QtBeatTimer::OnTimeout()
         if (handler_)
             handler_();
         beatInProgress_.reset();
+        if (steady_clock::now() - now >= kTickTurn) {
+            if (enabled_ && run == run_)
+                timer_.start(0);
+            return;
+        }
     }
     if (enabled_ && run == run_)
         Arm();

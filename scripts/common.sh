@@ -8,11 +8,13 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libpulse-dev libgtest-dev
                 fonts-ipafont-gothic fonts-noto-cjk ca-certificates)
 # Further packages the test suite needs: a real X server with a window manager,
-# a private sound server, an accessibility bus to read window texts from, the
-# tools that drive, watch and listen to the program (the end-to-end tests are
-# Python), the tools that build and check the Debian package, and clang with
-# its runtime libraries for the fuzzers.
+# private sound servers (PulseAudio, and PipeWire with its PulseAudio service
+# and session manager as Debian's desktop has them), an accessibility bus to
+# read window texts from, the tools that drive, watch and listen to the
+# program (the end-to-end tests are Python), the tools that build and check
+# the Debian package, and clang with its runtime libraries for the fuzzers.
 test_packages=(xvfb xauth openbox xdotool wmctrl x11-utils pulseaudio pulseaudio-utils sox
+               pipewire wireplumber pipewire-pulse
                dbus-daemon at-spi2-core libglib2.0-bin python3 imagemagick
                dpkg-dev file desktop-file-utils appstream lintian clang libclang-rt-14-dev)
 # GNOME's compositor with Xwayland, and Qt's Wayland plugin, for the tests of

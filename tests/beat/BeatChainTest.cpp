@@ -63,7 +63,11 @@ std::vector<Onset> FindClicks(const std::vector<float>& recording, const std::ve
     return onsets;
 }
 
-TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
+class BeatChain : public testing::TestWithParam<SoundServerKind> {};
+
+INSTANTIATE_TEST_SUITE_P(On, BeatChain, kSoundServers, SoundServerName);
+
+TEST_P(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
 {
     const fs::path folder = fs::temp_directory_path() / ("beat-chain-" + std::to_string(::getpid()));
     fs::create_directories(folder);
@@ -74,7 +78,7 @@ TEST(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     std::ofstream("setting.dat", std::ios::binary) << "\"100\",0,0,0,\"001\"\r\n";
 
     const TestApplication app;
-    PrivateSoundServer server;
+    PrivateSoundServer server(GetParam());
     server.StartRecording();
     {
         Module1 module;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -111,6 +112,47 @@ TEST(FindCutClicks, FindsClicksThatCutEachOtherOffOnTheirFrames)
             EXPECT_EQ(found[i].frame, truth[i].frame) << "click " << i;
             EXPECT_EQ(found[i].kind, truth[i].kind) << "click " << i;
         }
+    }
+}
+
+TEST(CutClicks, TakesEachKindOfClickFromTheRecordingInTheOrderHeard)
+{
+    // Two sounds unlike the known clicks, the second louder, as another
+    // program's accented beat: low, low, low, high, over and over; after a
+    // first click that is neither, as a stream's start may cut one short.
+    std::vector<std::vector<float>> sounds(3, std::vector<float>(600));
+    for (std::size_t i = 0; i < 600; ++i) {
+        const double fade = std::exp(-static_cast<double>(i) / 100.0);
+        sounds[0][i] = static_cast<float>(0.5 * fade * std::sin(static_cast<double>(i) * 0.3));
+        sounds[1][i] = static_cast<float>(0.9 * fade * std::sin(static_cast<double>(i) * 0.7));
+        sounds[2][i] = static_cast<float>(0.5 * fade * std::cos(static_cast<double>(i) * 0.2));
+    }
+    std::vector<float> recording(48000 * 3);
+    std::vector<Onset> truth;
+    std::copy(sounds[2].begin(), sounds[2].end(), recording.begin() + 1000);
+    for (std::size_t beat = 0; beat < 20; ++beat) {
+        truth.push_back({5800 + beat * 4807, beat % 4 == 3 ? 1u : 0u});
+        std::copy(sounds[truth.back().kind].begin(), sounds[truth.back().kind].end(),
+                  recording.begin() + static_cast<std::ptrdiff_t>(truth.back().frame));
+    }
+
+    const std::vector<std::vector<float>> clicks = CutClicks(recording, 240, 48, 480, 2);
+    ASSERT_EQ(clicks.size(), 2u);
+    std::vector<Onset> found = FindOnsets(recording, clicks, 240);
+    ASSERT_FALSE(found.empty());
+    found.erase(found.begin()); // the odd first click, matched to either
+
+    // Each click lies where its first loud sample lies less the lead, the
+    // same for every click of a kind.
+    ASSERT_EQ(found.size(), truth.size());
+    const auto lateBy = [&](std::size_t kind) {
+        const auto rise = std::find_if(sounds[kind].begin(), sounds[kind].end(),
+                                       [](float v) { return std::abs(v) >= 0.09f; });
+        return static_cast<std::size_t>(rise - sounds[kind].begin()) - 48;
+    };
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        EXPECT_EQ(found[i].kind, truth[i].kind) << "click " << i;
+        EXPECT_EQ(found[i].frame, truth[i].frame + lateBy(truth[i].kind)) << "click " << i;
     }
 }
 

@@ -11,6 +11,7 @@ import functools
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -27,6 +28,10 @@ PATIENCE = 20.0
 TWIPS_PER_PIXEL = 15
 SINK = "metronome_sink"
 RATE = 48000
+# PipeWire runs its whole graph in blocks as small as the least latency any
+# stream asks for, and slips blocks of silence into streams at small ones: a
+# recorder asking 30 ms leaves its default 1024 frames.
+RECORDER_LATENCY_MS = 30
 # A click starts where the sound first gets this loud; the clicks peak at 0.7.
 LOUD = 0.05
 BLOCK = RATE // 1000  # the recording is searched a millisecond at a time
@@ -239,6 +244,43 @@ class Accessibility:
         return tuple(map(int, numbers)) if len(numbers) == 4 else None
 
 
+class SoundServer:
+    """The desktop's sound server, which tests/desktop/with-desktop starts
+    again whenever it ends."""
+
+    @staticmethod
+    def _processes():
+        """The server's process and those it started (PipeWire runs several)."""
+        with open(os.environ["METRONOME_SOUND_SERVER_PID_FILE"]) as file:
+            server = int(file.read())
+        children = []
+        for entry in os.listdir("/proc"):
+            with contextlib.suppress(OSError, ValueError), open(f"/proc/{entry}/stat") as file:
+                # pid (name) state parent ...: the name may hold spaces, not a ")".
+                if int(file.read().rpartition(")")[2].split()[1]) == server:
+                    children.append(int(entry))
+        return [server] + children
+
+    def freeze(self, test):
+        """Stops the server's processes, as a server that hangs."""
+        processes = self._processes()
+        test.addCleanup(self._signal, processes, signal.SIGCONT)
+        self._signal(processes, signal.SIGSTOP)
+
+    def kill(self):
+        """Ends the server; it comes back a moment later."""
+        self._signal(self._processes()[:1], signal.SIGTERM)
+        time.sleep(0.5)
+        wait_until("the sound server to answer again",
+                   lambda: subprocess.run(["pactl", "info"], capture_output=True, timeout=PATIENCE).returncode == 0)
+
+    @staticmethod
+    def _signal(processes, number):
+        for process in processes:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(process, number)
+
+
 class Recording:
     """What the sound server's null sink plays, recorded from its monitor."""
 
@@ -248,7 +290,7 @@ class Recording:
         self.path = file.name
         self.process = subprocess.Popen(
             ["parec", f"--device={SINK}.monitor", "--format=float32le", f"--rate={RATE}", "--channels=1",
-             "--raw", "--latency-msec=10"], stdout=file)
+             "--raw", f"--latency-msec={RECORDER_LATENCY_MS}"], stdout=file)
         test.addCleanup(self._stop)
         self._samples = array.array("f")
         self._next_block = 0  # the clicks are found up to here
@@ -270,6 +312,11 @@ class Recording:
         """The place in the recording of a moment on the time.monotonic() clock."""
         reference_moment, reference_place = self._reference
         return reference_place + moment - reference_moment
+
+    def samples(self):
+        """Everything recorded so far."""
+        self.clicks()
+        return self._samples
 
     def clicks(self, after=0.0):
         """Each click heard so far from the given place on: when it starts (seconds
@@ -509,6 +556,16 @@ class EndToEndTest(unittest.TestCase):
         stopped = recording.seconds() + 0.2
         wait_until("the recording to go on", lambda: recording.seconds() > stopped + 1.5 * interval)
         self.assertEqual(recording.clicks(after=stopped), [])
+
+    def assertOnGrid(self, clicks, interval, pattern):
+        """Every click lies on the grid of the first, within a millisecond,
+        with the click of its place in the pattern."""
+        first = clicks[0][0]
+        for at, pitch in clicks:
+            place = round((at - first) / interval)
+            self.assertAlmostEqual(at - first, place * interval, delta=0.001, msg=f"clicks {clicks}")
+            expected = "low" if pattern[place % len(pattern)] == "0" else "high"
+            self.assertEqual(pitch, expected, f"click {place} of {clicks}")
 
     def assertMessages(self, program, texts):
         """The program shows these messages one after the other, each dismissed

@@ -3,29 +3,46 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-// A PulseAudio server of the test's own, for as long as the object lives:
-// its only output is a null sink that takes the program's format unchanged,
+enum class SoundServerKind { PulseAudio, PipeWire };
+
+inline const char* Name(SoundServerKind kind)
+{
+    return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << Name(kind); }
+
+// The servers the sound tests run on, named in the tests' names.
+inline const auto kSoundServers = testing::Values(SoundServerKind::PipeWire, SoundServerKind::PulseAudio);
+inline std::string SoundServerName(const testing::TestParamInfo<SoundServerKind>& info) { return Name(info.param); }
+
+// A sound server of the test's own, for as long as the object lives: a
+// PulseAudio, or a PipeWire with its PulseAudio service as desktops have it.
+// Its only output is a null sink that takes the program's format unchanged,
 // so a recording of it holds every sample as played. Clients of this process
 // find it through PULSE_SERVER, which is put back afterwards. The server can
 // be stopped and started again on the same socket, as a user's server
 // restarts.
 class PrivateSoundServer {
 public:
-    PrivateSoundServer()
+    explicit PrivateSoundServer(SoundServerKind kind) : kind_(kind)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "sound-server-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -58,14 +75,24 @@ public:
     void Start()
     {
         server_.setProcessEnvironment(Environment());
-        server_.setProgram("pulseaudio");
-        server_.setArguments({"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
-                              "module-null-sink sink_name=test_sink rate=48000 channels=2 format=float32le", "-L",
-                              "module-native-protocol-unix auth-anonymous=1 socket="
-                                  + QString::fromStdString((folder_ / "pulse.sock").string())});
         server_.setStandardOutputFile(QProcess::nullDevice());
         server_.setStandardErrorFile(QProcess::nullDevice());
-        server_.start();
+        if (kind_ == SoundServerKind::PipeWire) {
+            server_.start(PRIVATE_PIPEWIRE, {QString::fromStdString(folder_.string()), "test_sink"});
+            const auto ready = folder_ / "ready";
+            for (int i = 0; i < 400 && server_.state() != QProcess::NotRunning && !std::filesystem::exists(ready); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!std::filesystem::exists(ready)) {
+                throw std::runtime_error("the sound server did not start");
+            }
+            return;
+        }
+        server_.start("pulseaudio",
+                      {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
+                       "module-null-sink sink_name=test_sink rate=48000 channels=2 format=float32le", "-L",
+                       "module-native-protocol-unix auth-anonymous=1 socket="
+                           + QString::fromStdString((folder_ / "pulse.sock").string())});
         for (int i = 0; i < 200 && !Answers(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -83,14 +110,21 @@ public:
     // Records everything the sink plays from now on, until TakeRecording.
     void StartRecording()
     {
+        // PipeWire runs its whole graph in blocks as small as the least latency
+        // any stream asks for, and slips blocks of silence into streams at
+        // small ones: 30 ms keeps its default 1024 frames. PulseAudio's null
+        // sink keeps a latency as large as its listeners allow, and a stream
+        // opened then starts that much late: 5 ms keeps it short.
+        const QString latency = kind_ == SoundServerKind::PipeWire ? "30" : "5";
         recorder_.setProcessEnvironment(Environment());
-        recorder_.setProgram("parec");
-        recorder_.setArguments({"--device=test_sink.monitor", "--format=float32le", "--rate=48000", "--channels=2",
-                                "--latency-msec=5", "--raw", QString::fromStdString(Recording().string())});
-        recorder_.start();
+        recorder_.start("parec", {"--device=test_sink.monitor", "--format=float32le", "--rate=48000", "--channels=2",
+                                  "--latency-msec=" + latency, "--raw", QString::fromStdString(Recording().string())});
         recorder_.waitForStarted();
-        // Once the recorder's stream exists, nothing played is missed.
-        for (int i = 0; i < 200 && !Pactl({"list", "short", "source-outputs"}).contains("parec"); ++i) {
+        // Once the sink's sound reaches the file, nothing played is missed;
+        // once the sink's latency is down, a new stream starts at once.
+        for (int i = 0; i < 200 && !(std::filesystem::exists(Recording()) && std::filesystem::file_size(Recording()) > 0
+                                     && SinkLatencyIsShort());
+             ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -113,8 +147,8 @@ public:
     QString SinkInputs() const { return Pactl({"list", "sink-inputs"}); }
 
     // Stops and resumes the server's process, as a server that hangs.
-    void Freeze() { ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP); }
-    void Thaw() { ::kill(static_cast<pid_t>(server_.processId()), SIGCONT); }
+    void Freeze() { Signal(SIGSTOP); }
+    void Thaw() { Signal(SIGCONT); }
 
 private:
     QProcessEnvironment Environment() const
@@ -141,6 +175,33 @@ private:
 
     bool Answers() const { return Pactl({"info"}) != "?"; }
 
+    bool SinkLatencyIsShort() const
+    {
+        const QString sinks = Pactl({"list", "sinks"});
+        const qsizetype at = sinks.indexOf("Latency: ");
+        return at >= 0 && sinks.mid(at + 9).section(' ', 0, 0).toLongLong() < 50000;
+    }
+
+    // Signals the server's process and those it started (PipeWire's are several).
+    void Signal(int number) const
+    {
+        const auto server = static_cast<pid_t>(server_.processId());
+        ::kill(server, number);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // pid (name) state ppid ...: the name may hold spaces, not a ')'.
+            const auto close = line.rfind(')');
+            int parent = 0;
+            if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %*c %d", &parent) == 1
+                && parent == server) {
+                ::kill(static_cast<pid_t>(std::stoi(entry.path().filename().string())), number);
+            }
+        }
+    }
+
+    SoundServerKind kind_;
     std::filesystem::path folder_;
     std::optional<std::string> oldServer_;
     QProcess server_;

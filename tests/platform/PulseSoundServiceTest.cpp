@@ -108,7 +108,7 @@ public:
     // Waits until the beats handed over have been heard.
     void WaitUntilHeard() const
     {
-        const auto end = service_.HeardAt(next_ - 1) + 100ms;
+        const auto end = service_.HeardAt(next_ - 1) + 300ms;
         RunUntil([&] { return steady_clock::now() > end; }, 10000);
     }
 
@@ -136,18 +136,20 @@ Heard Listen(const std::vector<float>& recording)
     return heard;
 }
 
-class PulseSoundServiceTest : public testing::Test {
+class PulseSoundServiceTest : public testing::TestWithParam<SoundServerKind> {
 protected:
     TestApplication app_;
-    PrivateSoundServer server_;
+    PrivateSoundServer server_{GetParam()};
 };
 
-TEST_F(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAreHandedOver)
+INSTANTIATE_TEST_SUITE_P(On, PulseSoundServiceTest, kSoundServers, SoundServerName);
+
+TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAreHandedOver)
 {
-    // Beats 100 ms apart, handed over from just in time to the whole
-    // lookahead ahead: each sounds exactly 4800 frames after the one before,
-    // whole, with the click of its place.
-    const std::chrono::milliseconds aheads[] = {60ms, 400ms, PulseSoundService::Lookahead()};
+    // Beats 100 ms apart, handed over from little more than the way to the
+    // sink to the whole lookahead ahead: each sounds exactly 4800 frames
+    // after the one before, whole, with the click of its place.
+    const std::chrono::milliseconds aheads[] = {120ms, 400ms, PulseSoundService::Lookahead()};
     for (const auto ahead : aheads) {
         SCOPED_TRACE(testing::Message() << "handed over " << ahead.count() << " ms ahead");
         PulseSoundService service;
@@ -170,7 +172,7 @@ TEST_F(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAre
     }
 }
 
-TEST_F(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStaysOnTheGridBeyondIt)
+TEST_P(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStaysOnTheGridBeyondIt)
 {
     // The caller stalls before beat 21, for less than the lookahead and for
     // more: within it nothing is lost; beyond it the beats whose time passed
@@ -206,7 +208,7 @@ TEST_F(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStays
     }
 }
 
-TEST_F(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
+TEST_P(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
 {
     PulseSoundService service;
     server_.StartRecording();
@@ -228,7 +230,7 @@ TEST_F(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
     EXPECT_LT(stopped - start, 400ms);
 }
 
-TEST_F(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForABadFile)
+TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForABadFile)
 {
     const int threadsBefore = Threads();
     const fs::path bad = fs::temp_directory_path() / ("bad-click-" + std::to_string(::getpid()) + ".wav");
@@ -254,7 +256,7 @@ TEST_F(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForA
     EXPECT_EQ(CountSounding(recording), CountSounding(fallback) + CountSounding(low));
 }
 
-TEST_F(PulseSoundServiceTest, StreamTellsTheMixerWhoseItIs)
+TEST_P(PulseSoundServiceTest, StreamTellsTheMixerWhoseItIs)
 {
     PulseSoundService service;
     service.BeatStarted(steady_clock::now(), 500ms);
@@ -266,7 +268,7 @@ TEST_F(PulseSoundServiceTest, StreamTellsTheMixerWhoseItIs)
     }
 }
 
-TEST_F(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainOnALaterBeat)
+TEST_P(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainOnALaterBeat)
 {
     PulseSoundService service;
     BeatDriver beat(service, 100ms);
@@ -292,7 +294,7 @@ TEST_F(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainOnALaterBeat)
     }
 }
 
-TEST_F(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
+TEST_P(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
 {
     // A server that hangs (a sink reconnecting, a server restarting) is
     // frozen before the beat starts, and while it runs: no call waits for it.
@@ -321,7 +323,7 @@ TEST_F(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
     }
 }
 
-TEST_F(PulseSoundServiceTest, WithoutAServerStaysSilent)
+TEST_P(PulseSoundServiceTest, WithoutAServerStaysSilent)
 {
     server_.Stop();
     const int threadsBefore = Threads();
@@ -336,7 +338,7 @@ TEST_F(PulseSoundServiceTest, WithoutAServerStaysSilent)
     EXPECT_EQ(Threads(), threadsBefore);
 }
 
-TEST_F(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)
+TEST_P(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)
 {
     struct sigaction before[2] {};
     struct sigaction after[2] {};

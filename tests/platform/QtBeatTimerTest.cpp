@@ -1,10 +1,13 @@
 #include "QtBeatTimer.h"
 #include "TestApplication.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,6 +73,32 @@ TEST_F(QtBeatTimerTest, EachBeatTicksOnceInOrderALookaheadBeforeThePaceHearsIt)
         EXPECT_GE(pace.HeardAt(beats.back() + 1) - c.lookahead, times.back());
         EXPECT_LE(pace.HeardAt(beats.back() + 1) - c.lookahead, steady_clock::now() + 20ms);
     }
+}
+
+TEST_F(QtBeatTimerTest, TicksSlowerThanTheirIntervalLeaveTheEventLoopItsTurn)
+{
+    // Each tick takes twice its interval, as reading a long click file every
+    // millisecond does: the ticks fall ever further behind, yet the rest of
+    // the program (a STOP press) is still served.
+    SlowDevicePace pace;
+    QtBeatTimer timer(pace, 100ms);
+    int ticks = 0;
+    timer.SetTickHandler([&] {
+        ++ticks;
+        std::this_thread::sleep_for(2ms);
+    });
+    timer.SetInterval(1);
+    timer.SetEnabled(true);
+    const auto start = steady_clock::now();
+    std::optional<steady_clock::duration> servedAfter;
+    QTimer::singleShot(100, QCoreApplication::instance(), [&] {
+        servedAfter = steady_clock::now() - start;
+        timer.SetEnabled(false);
+    });
+    RunFor(400);
+    ASSERT_TRUE(servedAfter);
+    EXPECT_LT(*servedAfter, 200ms);
+    EXPECT_GT(ticks, 20);
 }
 
 TEST_F(QtBeatTimerTest, DisablingInsideTheHandlerStopsFurtherTicks)

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace platform {
 
@@ -92,23 +94,12 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-// What the desktop's volume mixer shows for the program and its stream.
-pa_proplist* ApplicationProperties()
+pa_proplist* Properties(std::initializer_list<std::pair<const char*, const char*>> entries)
 {
     pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Metronome");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "invalid.metronome.Metronome");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "metronome");
-    return properties;
-}
-
-pa_proplist* StreamProperties()
-{
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Beat");
-    // A tool for making music, not media to be paused for a call.
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ICON_NAME, "metronome");
+    for (const auto& [key, value] : entries) {
+        pa_proplist_sets(properties, key, value);
+    }
     return properties;
 }
 
@@ -182,7 +173,10 @@ bool PulseSoundService::Stream::Start()
     if (loop == nullptr) {
         return false;
     }
-    pa_proplist* properties = ApplicationProperties();
+    // What the desktop's volume mixer shows for the program.
+    pa_proplist* properties = Properties({{PA_PROP_APPLICATION_NAME, "Metronome"},
+                                          {PA_PROP_APPLICATION_ID, "invalid.metronome.Metronome"},
+                                          {PA_PROP_APPLICATION_ICON_NAME, "metronome"}});
     context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Metronome", properties);
     pa_proplist_free(properties);
     if (context == nullptr) {
@@ -252,7 +246,9 @@ void PulseSoundService::Stream::OnServerInfo(pa_context*, const pa_server_info* 
 void PulseSoundService::Stream::OpenStream()
 {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kDeviceRate, kDeviceChannels};
-    pa_proplist* properties = StreamProperties();
+    // A tool for making music, not media to be paused for a call.
+    pa_proplist* properties = Properties(
+        {{PA_PROP_MEDIA_NAME, "Beat"}, {PA_PROP_MEDIA_ROLE, "production"}, {PA_PROP_MEDIA_ICON_NAME, "metronome"}});
     stream = pa_stream_new_with_proplist(context, "Beat", &format, nullptr, properties);
     pa_proplist_free(properties);
     if (stream == nullptr) {

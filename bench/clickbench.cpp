@@ -16,7 +16,8 @@
 //       than the clicks): when the first one was heard, then, for windows of
 //       WINDOW_S seconds of the recording from FROM to TO (the last one
 //       shorter), the clicks heard against those due, as name=value lines.
-//       Times are of the monotonic clock, in seconds, as CLOCK notes them.
+//       FROM and TO are real time in seconds, as date +%s.%N, and so are
+//       the times printed.
 //   clickbench loadcost FILE COUNT
 //       Reads and converts the click FILE COUNT times, as each beat does, and
 //       prints the median and the 99th percentile of the time it takes.
@@ -163,16 +164,16 @@ std::vector<float> ReadRecording(const char* rawPath)
     return FirstChannel(interleaved);
 }
 
-// When each piece of a recording arrived: maps the monotonic clock to its
-// frames and back, by the first piece that holds the frame.
+// When each piece of a recording arrived: maps the real time to its frames
+// and back, by the first piece that holds the frame.
 class Arrivals {
 public:
     explicit Arrivals(const char* clockPath)
     {
         std::ifstream clock(clockPath);
         Piece piece{};
-        double real = 0; // not needed: the windows go by the monotonic clock
-        while (clock >> piece.seconds >> real >> piece.frames)
+        double monotonic = 0;
+        while (clock >> monotonic >> piece.seconds >> piece.frames)
             pieces_.push_back(piece);
     }
 
@@ -192,7 +193,7 @@ public:
 
 private:
     struct Piece {
-        double seconds;
+        double seconds; // real time
         double frames; // received so far
     };
     std::vector<Piece> pieces_;

@@ -23,6 +23,13 @@ struct Onset {
 std::vector<Onset> FindOnsets(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks,
                               std::size_t quietFrames);
 
+// Finds clicks that follow one another with no pause, each cut off by the
+// next, as at intervals shorter than the clicks. The server carries the one
+// stream unchanged, so a click is where the recording holds its first
+// 'frames' samples as they are, each within 'tolerance' (16-bit rounding).
+std::vector<Onset> FindCutClicks(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks,
+                                 std::size_t frames, float tolerance);
+
 // The click sounds of a mono recording whose clicks are not known ahead, as
 // another program's: a sound starts 'leadFrames' before each rise above a
 // tenth of the recording's peak after at least 'quietFrames' of quiet, and

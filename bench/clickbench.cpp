@@ -11,6 +11,13 @@
 //       (real time in seconds, as date +%s.%N). LOW and HIGH "-": the clicks
 //       are not known; they are taken from the recording, the first heard as
 //       the pattern's first character.
+//   clickbench windows RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM TO WINDOW_S
+//       For clicks that follow one another with no pause (an interval shorter
+//       than the clicks): when the first one was heard, then, for windows of
+//       WINDOW_S seconds of the recording from FROM to TO (the last one
+//       shorter), the clicks heard against those due, as name=value lines.
+//       FROM and TO are real time in seconds, as date +%s.%N, and so are
+//       the times printed.
 //   clickbench loadcost FILE COUNT
 //       Reads and converts the click FILE COUNT times, as each beat does, and
 //       prints the median and the 99th percentile of the time it takes.
@@ -26,6 +33,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +140,65 @@ ArrivalLine FitArrivals(const char* clockPath, std::size_t fromFrame, std::size_
     return line;
 }
 
+// The low and the high click, mono; nothing if either cannot be read.
+std::optional<std::vector<std::vector<float>>> LoadClicks(const char* low, const char* high)
+{
+    std::vector<std::vector<float>> clicks;
+    for (const char* file : {low, high}) {
+        const auto click = platform::LoadClick(file);
+        if (!click) {
+            std::cerr << "clickbench: cannot read " << file << '\n';
+            return std::nullopt;
+        }
+        clicks.push_back(FirstChannel(*click));
+    }
+    return clicks;
+}
+
+std::vector<float> ReadRecording(const char* rawPath)
+{
+    std::ifstream raw(rawPath, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(raw), {}};
+    std::vector<float> interleaved(bytes.size() / sizeof(float));
+    std::memcpy(interleaved.data(), bytes.data(), interleaved.size() * sizeof(float));
+    return FirstChannel(interleaved);
+}
+
+// When each piece of a recording arrived: maps the real time to its frames
+// and back, by the first piece that holds the frame.
+class Arrivals {
+public:
+    explicit Arrivals(const char* clockPath)
+    {
+        std::ifstream clock(clockPath);
+        Piece piece{};
+        double monotonic = 0;
+        while (clock >> monotonic >> piece.seconds >> piece.frames)
+            pieces_.push_back(piece);
+    }
+
+    double FrameAt(double seconds) const
+    {
+        const auto piece = std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.seconds >= seconds; });
+        if (piece == pieces_.end())
+            return pieces_.empty() ? 0.0 : pieces_.back().frames + (seconds - pieces_.back().seconds) * platform::kDeviceRate;
+        return piece->frames - (piece->seconds - seconds) * platform::kDeviceRate;
+    }
+
+    double SecondsAt(double frame) const
+    {
+        const auto piece = std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.frames >= frame; });
+        return piece == pieces_.end() ? 0.0 : piece->seconds - (piece->frames - frame) / platform::kDeviceRate;
+    }
+
+private:
+    struct Piece {
+        double seconds; // real time
+        double frames; // received so far
+    };
+    std::vector<Piece> pieces_;
+};
+
 int Analyze(char** args)
 {
     const char* rawPath = args[0];
@@ -140,11 +207,7 @@ int Analyze(char** args)
     const std::string pattern = args[3];
     const double startPressed = std::stod(args[6]);
     const double stopPressed = std::stod(args[7]);
-    std::ifstream raw(rawPath, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(raw), {}};
-    std::vector<float> interleaved(bytes.size() / sizeof(float));
-    std::memcpy(interleaved.data(), bytes.data(), interleaved.size() * sizeof(float));
-    const std::vector<float> recording = FirstChannel(interleaved);
+    const std::vector<float> recording = ReadRecording(rawPath);
 
     // Between clicks lies at least the interval less the click's length.
     const auto quiet = static_cast<std::size_t>(platform::kDeviceRate / 200); // 5 ms
@@ -153,14 +216,10 @@ int Analyze(char** args)
         // 1 ms before the rise, 10 ms long: enough to tell two clicks apart.
         clicks = bench::CutClicks(recording, quiet, platform::kDeviceRate / 1000, platform::kDeviceRate / 100, 2);
     } else {
-        for (const char* file : {args[4], args[5]}) {
-            const auto click = platform::LoadClick(file);
-            if (!click) {
-                std::cerr << "clickbench: cannot read " << file << '\n';
-                return 1;
-            }
-            clicks.push_back(FirstChannel(*click));
-        }
+        auto files = LoadClicks(args[4], args[5]);
+        if (!files)
+            return 1;
+        clicks = std::move(*files);
     }
     const std::vector<bench::Onset> onsets = clicks.empty() ? std::vector<bench::Onset>{}
                                                             : bench::FindOnsets(recording, clicks, quiet);
@@ -192,6 +251,57 @@ int Analyze(char** args)
     return 0;
 }
 
+int Windows(char** args)
+{
+    const std::vector<float> recording = ReadRecording(args[0]);
+    const Arrivals arrivals(args[1]);
+    const long intervalMs = std::stol(args[2]);
+    const std::string pattern = args[3];
+    const auto clicks = LoadClicks(args[4], args[5]);
+    if (!clicks)
+        return 1;
+    const auto frameAt = [&](double seconds) {
+        return static_cast<std::size_t>(std::clamp(arrivals.FrameAt(seconds), 0.0, static_cast<double>(recording.size())));
+    };
+    const std::size_t from = frameAt(std::stod(args[6]));
+    const std::size_t to = frameAt(std::stod(args[7]));
+    // The program places beats on the stream's frames, which the null sink
+    // plays one for one: a window of whole intervals holds exactly as many
+    // beats, whatever the sink's clock.
+    const auto intervalFrames = static_cast<std::size_t>(intervalMs) * platform::kDeviceRate / 1000;
+    const auto windowFrames = std::max<std::size_t>(
+        static_cast<std::size_t>(std::stod(args[8]) * platform::kDeviceRate) / intervalFrames, 1) * intervalFrames;
+    // A beat's click is cut off by the next one.
+    const std::vector<bench::Onset> onsets = bench::FindCutClicks(recording, *clicks, intervalFrames, 1.0f / 1024);
+
+    if (onsets.empty())
+        std::printf("first_click_at=none\n");
+    else
+        std::printf("first_click_at=%.3f\n", arrivals.SecondsAt(static_cast<double>(onsets.front().frame)));
+    auto onset = onsets.begin();
+    for (std::size_t start = from; start + intervalFrames <= to; start += windowFrames) {
+        const std::size_t end = start + std::min(windowFrames, (to - start) / intervalFrames * intervalFrames);
+        std::vector<bench::Onset> inWindow;
+        for (onset = std::lower_bound(onset, onsets.end(), start,
+                                      [](const bench::Onset& o, std::size_t frame) { return o.frame < frame; });
+             onset != onsets.end() && onset->frame < end; ++onset)
+            inWindow.push_back(*onset);
+        // The window may start anywhere in the pattern.
+        bench::GridReport grid = bench::FitGrid(inWindow, static_cast<double>(intervalFrames), pattern);
+        for (std::size_t shift = 1; shift < pattern.size() && !grid.patternRight; ++shift)
+            grid.patternRight = bench::FitGrid(inWindow, static_cast<double>(intervalFrames),
+                                               pattern.substr(shift) + pattern.substr(0, shift)).patternRight;
+        std::vector<double> deviationMs;
+        for (const double frames : grid.deviationFrames)
+            deviationMs.push_back(std::abs(frames) * 1000.0 / platform::kDeviceRate);
+        std::printf("window_at=%.3f window_s=%.1f heard=%zu expected=%zu missing=%zu extra=%zu pattern=%s max_ms=%.3f\n",
+                    arrivals.SecondsAt(static_cast<double>(start)),
+                    static_cast<double>(end - start) / platform::kDeviceRate, grid.beats, (end - start) / intervalFrames,
+                    grid.missing, grid.extra, grid.patternRight ? "right" : "WRONG", bench::Percentile(deviationMs, 1.0));
+    }
+    return 0;
+}
+
 int LoadCost(const char* file, int count)
 {
     std::vector<double> micros;
@@ -215,9 +325,12 @@ int main(int argc, char** argv)
         return Record(argv[2], argv[3]);
     if (command == "analyze" && argc == 10)
         return Analyze(argv + 2);
+    if (command == "windows" && argc == 11)
+        return Windows(argv + 2);
     if (command == "loadcost" && argc == 4)
         return LoadCost(argv[2], std::stoi(argv[3]));
     std::cerr << "usage: clickbench record RAW CLOCK | analyze RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav"
-                 " START STOP | loadcost FILE COUNT\n";
+                 " START STOP | windows RAW CLOCK INTERVAL_MS PATTERN LOW.wav HIGH.wav FROM TO WINDOW_S"
+                 " | loadcost FILE COUNT\n";
     return 2;
 }

@@ -71,6 +71,50 @@ TEST(FindOnsets, FindsEveryClickOnItsFrameAndOfItsKind)
     }
 }
 
+TEST(FindCutClicks, FindsClicksThatCutEachOtherOffOnTheirFrames)
+{
+    const std::vector<std::vector<float>> clicks = {MonoClick("metro0.wav"), MonoClick("metro1.wav")};
+    const struct {
+        const char* name;
+        std::size_t intervalFrames;
+        bool sixteenBits;
+    } cases[] = {
+        {"10 ms, 16 bits", 480, true},
+        {"3 ms", 144, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As the program's mixer renders them: each click on its beat's frame,
+        // cut off by the next; beats 7 and 20 to 40 are silent (dropped, or
+        // the server away), so the click before them plays out whole.
+        std::mt19937 random(5);
+        std::vector<Onset> truth;
+        for (std::size_t k = 0; k < 100; ++k) {
+            if (k != 7 && (k < 20 || k > 40))
+                truth.push_back({777 + k * c.intervalFrames, static_cast<std::size_t>(random() % 2)});
+        }
+        std::vector<float> recording(truth.back().frame + 48000);
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            const auto& click = clicks[truth[i].kind];
+            const std::size_t end = i + 1 < truth.size() ? truth[i + 1].frame : recording.size();
+            for (std::size_t f = 0; f < click.size() && truth[i].frame + f < end; ++f)
+                recording[truth[i].frame + f] = click[f];
+        }
+        if (c.sixteenBits) {
+            for (float& sample : recording)
+                sample = std::round(sample * 32767.0f) / 32768.0f;
+        }
+
+        const std::vector<Onset> found = FindCutClicks(recording, clicks, c.intervalFrames, 1.0f / 1024);
+
+        ASSERT_EQ(found.size(), truth.size());
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            EXPECT_EQ(found[i].frame, truth[i].frame) << "click " << i;
+            EXPECT_EQ(found[i].kind, truth[i].kind) << "click " << i;
+        }
+    }
+}
+
 TEST(CutClicks, TakesEachKindOfClickFromTheRecordingInTheOrderHeard)
 {
     // Two sounds unlike the known clicks, the second louder, as another

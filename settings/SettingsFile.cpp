@@ -215,10 +215,10 @@ FormattedSettings FormatSettings(const Settings& settings)
     return out;
 }
 
-void ReadSettingsFile(Settings& settings)
+void ReadSettingsFile(Settings& settings, platform::FileService& files)
 {
     // What is not a regular file (a folder, a FIFO, a device) gives the defaults too.
-    std::optional<std::string> bytes = platform::ReadRegularFile(SettingsFileName, MaxFileBytes);
+    std::optional<std::string> bytes = files.ReadFileContents(SettingsFileName, MaxFileBytes);
     if (!bytes) {
         settings = DefaultSettings();
         return;

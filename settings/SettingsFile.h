@@ -27,7 +27,7 @@ FormattedSettings FormatSettings(const Settings& settings);
 
 // Reads "setting.dat" from the working folder into settings. Reads no more than
 // the first 4 MiB, where the file counts as ended.
-void ReadSettingsFile(Settings& settings);
+void ReadSettingsFile(Settings& settings, platform::FileService& files);
 
 struct WriteResult {
     std::string error;  // empty when the file was written

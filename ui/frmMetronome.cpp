@@ -82,7 +82,7 @@ frmMetronome::~frmMetronome()
 void frmMetronome::Form_Load()
 {
     auto& settings = module_.Settings;
-    ReadSettingsFile(settings);
+    ReadSettingsFile(settings, services_.files);
 
     SetLeftTwips(settings.SavedLeft);
     SetTopTwips(settings.SavedTop);

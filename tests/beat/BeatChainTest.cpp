@@ -3,6 +3,7 @@
 // generated click files to a sound server of the test's own, whose recording
 // shows which click started where.
 #include "BeatPlayer.h"
+#include "FileService.h"
 #include "Module1.h"
 #include "PrivateSoundServer.h"
 #include "PulseSoundService.h"
@@ -86,7 +87,8 @@ TEST_P(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         platform::QtBeatTimer timer(sound, platform::PulseSoundService::Lookahead());
         sound.SetBeatSource([&timer] { return timer.BeatInProgress(); });
 
-        ReadSettingsFile(module.Settings);
+        platform::PosixFileService files;
+        ReadSettingsFile(module.Settings, files);
         timer.SetInterval(TimerIntervalFromText(module.Settings.IntervalText).value());
         timer.SetTickHandler([&] { PlayNextBeat(module, sound); });
         module.BeatIndex = 1;

@@ -6,7 +6,6 @@
 class FakeBeatTimer final : public platform::BeatTimer {
 public:
     void SetInterval(int milliseconds) override { interval = milliseconds; }
-    int Interval() const override { return interval; }
     void SetEnabled(bool on) override { enabled = on; }
     bool Enabled() const override { return enabled; }
     void SetTickHandler(std::function<void()> handler) override { tick = std::move(handler); }

@@ -246,7 +246,7 @@ private:
 TEST_F(SettingsFileOnDisk, MissingFileGivesTheDefaults)
 {
     Settings settings = WorkedExample;
-    ReadSettingsFile(settings);
+    ReadSettingsFile(settings, files);
     EXPECT_EQ(settings, DefaultSettings());
 }
 
@@ -261,7 +261,7 @@ TEST_F(SettingsFileOnDisk, WrittenFileReadsBack)
     std::ifstream file(SettingsFileName, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), FormatSettings(written).bytes);
     Settings read;
-    ReadSettingsFile(read);
+    ReadSettingsFile(read, files);
     EXPECT_EQ(read, written);
 }
 
@@ -271,7 +271,7 @@ TEST_F(SettingsFileOnDisk, FolderInPlaceOfTheFileIsNeitherReadNorReplaced)
     std::ofstream(fs::path(SettingsFileName) / "inside") << "kept";
 
     Settings settings = WorkedExample;
-    ReadSettingsFile(settings);
+    ReadSettingsFile(settings, files);
     const WriteResult result = WriteSettingsFile(WorkedExample, files);
 
     EXPECT_EQ(settings, DefaultSettings());
@@ -361,7 +361,7 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
         const auto start = std::chrono::steady_clock::now();
 
         Settings settings{"x", 1, 2, 3, "y"};
-        ReadSettingsFile(settings);
+        ReadSettingsFile(settings, files);
 
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_LT(PeakMemory() - memoryBefore, 64L << 20);
@@ -382,7 +382,7 @@ TEST_F(SettingsFileOnDisk, UnreadableFileGivesTheDefaults)
             // Root reads a file whatever its mode, so read as nobody.
             if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(2);
             Settings settings = WorkedExample;
-            ReadSettingsFile(settings);
+            ReadSettingsFile(settings, files);
             std::_Exit(settings == DefaultSettings() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

@@ -2,7 +2,6 @@
 #include "FakeFileService.h"
 #include "FakeSoundService.h"
 #include "FakeWindowServices.h"
-#include "ScopedWorkingFolder.h"
 #include "Fonts.h"
 #include "Module1.h"
 #include "frmMetronome.h"
@@ -11,7 +10,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -95,7 +93,6 @@ QWidget* Control(frmSetting& dialog, const QString& name)
 class frmSettingTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<ScopedWorkingFolder> folder;
     Module1 module;
     FakeSoundService sound;
     FakeBeatTimer timer;
@@ -135,7 +132,6 @@ class frmSettingTest : public QObject {
 private slots:
     void init()
     {
-        folder = std::make_unique<ScopedWorkingFolder>();
         module = Module1{};
         timer = FakeBeatTimer{};
         zOrder = FakeZOrderService{};
@@ -149,7 +145,6 @@ private slots:
     {
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        folder.reset();
     }
 
     void controlsSitAtTheirTwipsPlaces_data()

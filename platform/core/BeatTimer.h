@@ -12,7 +12,6 @@ public:
     virtual ~BeatTimer() = default;
     // Takes whole milliseconds, at least 1. Changing it while enabled restarts the grid.
     virtual void SetInterval(int milliseconds) = 0;
-    virtual int Interval() const = 0;
     virtual void SetEnabled(bool enabled) = 0;
     virtual bool Enabled() const = 0;
     virtual void SetTickHandler(std::function<void()> handler) = 0;

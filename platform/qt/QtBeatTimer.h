@@ -23,7 +23,6 @@ public:
     QtBeatTimer(BeatPace& pace, std::chrono::milliseconds lookahead);
 
     void SetInterval(int milliseconds) override;
-    int Interval() const override { return intervalMs_; }
     void SetEnabled(bool enabled) override;
     bool Enabled() const override { return enabled_; }
     void SetTickHandler(std::function<void()> handler) override { handler_ = std::move(handler); }

@@ -17,6 +17,8 @@ std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t 
 class FileService {
 public:
     virtual ~FileService() = default;
+    // Reads at most maxBytes from the start of the named file, as ReadRegularFile does.
+    virtual std::optional<std::string> ReadFileContents(const std::string& name, std::size_t maxBytes) = 0;
     // Replaces the whole content of the named file so that a crash at any
     // moment leaves either the old content or the new one, never a mix.
     // Returns an empty string on success, otherwise one line for the user that
@@ -39,6 +41,10 @@ SaveSteps RealSaveSteps();
 class PosixFileService final : public FileService {
 public:
     explicit PosixFileService(SaveSteps steps = RealSaveSteps()) : steps_(steps) {}
+    std::optional<std::string> ReadFileContents(const std::string& name, std::size_t maxBytes) override
+    {
+        return ReadRegularFile(name, maxBytes);
+    }
     std::string ReplaceFileContents(const std::string& name, std::string_view contents) override;
 
     // The temporary file beside target is target + TemporarySuffix + six characters.

@@ -47,7 +47,7 @@ void PlayNextBeat(Module1& module, platform::SoundService& sound)
     // An empty pattern, or a position the pattern no longer reaches, sounds nothing.
     if (position >= 1) {
         if (auto character = CharacterAt(pattern, static_cast<std::size_t>(position)))
-            sound.PlaySoundAsync(*character == "0" ? LowClickFile : HighClickFile);
+            sound.PlaySoundAsync(*character == "0" ? kLowClickFile : kHighClickFile);
     }
 
     // BeatIndex cannot count past its type's maximum, so a longer pattern wraps

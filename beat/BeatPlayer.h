@@ -4,8 +4,8 @@
 
 namespace platform { class SoundService; }
 
-inline constexpr const char* LowClickFile = "metro0.wav";
-inline constexpr const char* HighClickFile = "metro1.wav";
+inline constexpr const char* kLowClickFile = "metro0.wav";
+inline constexpr const char* kHighClickFile = "metro1.wav";
 
 // Sounds the pattern character at BeatIndex ('0' low, anything else high) and
 // moves BeatIndex on, back to 1 after the last character. Runs once per timer tick.

@@ -68,7 +68,7 @@ std::optional<int> TimerIntervalFromText(std::string_view utf8)
     if (std::from_chars(begin, number.data() + number.size(), parsed).ec != std::errc())
         return std::nullopt;
     const double value = std::nearbyint(parsed); // default rounding mode: half to even
-    if (!(value >= MinimumIntervalMilliseconds && value <= MaximumIntervalMilliseconds))
+    if (!(value >= kMinimumIntervalMilliseconds && value <= kMaximumIntervalMilliseconds))
         return std::nullopt;
     return static_cast<int>(value);
 }

@@ -4,8 +4,8 @@
 #include <string_view>
 
 // The beat timer's range in milliseconds.
-inline constexpr int MinimumIntervalMilliseconds = 1;
-inline constexpr int MaximumIntervalMilliseconds = 65535;
+inline constexpr int kMinimumIntervalMilliseconds = 1;
+inline constexpr int kMaximumIntervalMilliseconds = 65535;
 
 // The interval text as the user typed it, as whole milliseconds: spaces around
 // the number are allowed, digits may be full-width, and a fraction rounds to the

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr std::size_t MaxTextBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
 // Room for both texts at full length and the numbers, blanks and line ends
 // around them; bounds the time and memory a huge file can cost at start-up.
-constexpr std::size_t MaxFileBytes = 4 * MaxTextBytes;
+constexpr std::size_t kMaxFileBytes = 4 * kMaxTextBytes;
 
 bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
 bool EndsField(int c) { return c == ',' || IsLineEnd(c); }
@@ -59,7 +59,7 @@ private:
     void AddDigit(int digit)
     {
         if (!fraction_) {
-            magnitude_ = std::min(magnitude_ * 10 + static_cast<std::uint64_t>(digit), Ceiling);
+            magnitude_ = std::min(magnitude_ * 10 + static_cast<std::uint64_t>(digit), kCeiling);
         } else if (!firstFractionDigit_) {
             firstFractionDigit_ = digit;
         } else {
@@ -68,7 +68,7 @@ private:
     }
 
     // Far beyond every field's range, and small enough that magnitude_ * 10 + 9 cannot overflow.
-    static constexpr std::uint64_t Ceiling = std::uint64_t{1} << 40;
+    static constexpr std::uint64_t kCeiling = std::uint64_t{1} << 40;
 
     bool empty_ = true;
     bool negative_ = false;
@@ -101,7 +101,7 @@ public:
     }
 
 private:
-    static constexpr int End = std::char_traits<char>::eof();
+    static constexpr int kEnd = std::char_traits<char>::eof();
 
     // A read error counts as the end of the stream.
     int Peek() { return in_.peek(); }
@@ -111,13 +111,13 @@ private:
     bool StartField()
     {
         while (Peek() == ' ' || Peek() == '\t' || IsLineEnd(Peek())) Next();
-        return Peek() != End;
+        return Peek() != kEnd;
     }
 
     // Skips to the end of the field and past the comma or line end that ends it.
     void FinishField()
     {
-        for (int c = Next(); c != End && !EndsField(c); c = Next()) {
+        for (int c = Next(); c != kEnd && !EndsField(c); c = Next()) {
         }
     }
 
@@ -126,8 +126,8 @@ private:
         std::string text;
         const bool quoted = Peek() == '"';
         if (quoted) Next();
-        for (int c = Peek(); c != End && (quoted ? c != '"' : !EndsField(c)); c = Peek()) {
-            if (text.size() < MaxTextBytes) text += static_cast<char>(c);
+        for (int c = Peek(); c != kEnd && (quoted ? c != '"' : !EndsField(c)); c = Peek()) {
+            if (text.size() < kMaxTextBytes) text += static_cast<char>(c);
             Next();
         }
         if (quoted) {
@@ -218,7 +218,7 @@ FormattedSettings FormatSettings(const Settings& settings)
 void ReadSettingsFile(Settings& settings, platform::FileService& files)
 {
     // What is not a regular file (a folder, a FIFO, a device) gives the defaults too.
-    std::optional<std::string> bytes = files.ReadFileContents(SettingsFileName, MaxFileBytes);
+    std::optional<std::string> bytes = files.ReadFileContents(kSettingsFileName, kMaxFileBytes);
     if (!bytes) {
         settings = DefaultSettings();
         return;
@@ -230,5 +230,5 @@ void ReadSettingsFile(Settings& settings, platform::FileService& files)
 WriteResult WriteSettingsFile(const Settings& settings, platform::FileService& files)
 {
     FormattedSettings formatted = FormatSettings(settings);
-    return {files.ReplaceFileContents(SettingsFileName, formatted.bytes), std::move(formatted.notice)};
+    return {files.ReplaceFileContents(kSettingsFileName, formatted.bytes), std::move(formatted.notice)};
 }

@@ -7,7 +7,7 @@
 
 namespace platform { class FileService; }
 
-inline constexpr const char* SettingsFileName = "setting.dat";
+inline constexpr const char* kSettingsFileName = "setting.dat";
 
 // What the program starts with when the file is missing, unreadable or ends early.
 Settings DefaultSettings();

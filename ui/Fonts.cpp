@@ -3,15 +3,15 @@
 #include <QStringList>
 
 namespace {
-const QString GothicFamily = QStringLiteral("ＭＳ ゴシック");
+const QString kGothicFamily = QStringLiteral("ＭＳ ゴシック");
 }
 
 QFont JapaneseGothicFont()
 {
-    return QFont(GothicFamily, 9);
+    return QFont(kGothicFamily, 9);
 }
 
 void MapJapaneseGothic()
 {
-    QFont::insertSubstitutions(GothicFamily, QStringList{QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
+    QFont::insertSubstitutions(kGothicFamily, QStringList{QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
 }

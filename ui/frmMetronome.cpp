@@ -19,8 +19,8 @@
 #include <vector>
 
 namespace {
-const QString StartCaption = QStringLiteral("START");
-const QString StopCaption = QStringLiteral("STOP");
+const QString kStartCaption = QStringLiteral("START");
+const QString kStopCaption = QStringLiteral("STOP");
 
 // Where the window comes wholly onto the monitor it is nearest to; a window
 // wider or taller than the monitor keeps its top-left corner on it. Before the
@@ -44,7 +44,7 @@ frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
     : module_(module)
     , services_(services)
 {
-    setWindowTitle(platform::ProgramTitle);
+    setWindowTitle(platform::kProgramTitle);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
 
@@ -56,7 +56,7 @@ frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
     const double tpp = services_.screen.TwipsPerPixel();
     auto* client = new QWidget(this);
     client->setFixedSize(TwipsToPixels(780, tpp), TwipsToPixels(465, tpp));
-    cmdStart = new QPushButton(StartCaption, client);
+    cmdStart = new QPushButton(kStartCaption, client);
     cmdStart->setGeometry(TwipsToPixels(120, tpp), 0, TwipsToPixels(615, tpp), TwipsToPixels(375, tpp));
     cmdStart->setFont(JapaneseGothicFont());
     connect(cmdStart, &QPushButton::clicked, this, &frmMetronome::cmdStart_Click);
@@ -126,9 +126,9 @@ void frmMetronome::ApplyOnTop()
 void frmMetronome::cmdStart_Click()
 {
     module_.BeatIndex = 1;
-    if (cmdStart->text() == StartCaption) {
+    if (cmdStart->text() == kStartCaption) {
         services_.Timer1.SetEnabled(true);
-        cmdStart->setText(StopCaption);
+        cmdStart->setText(kStopCaption);
     } else {
         StopBeat();
     }
@@ -137,7 +137,7 @@ void frmMetronome::cmdStart_Click()
 void frmMetronome::StopBeat()
 {
     services_.Timer1.SetEnabled(false);
-    cmdStart->setText(StartCaption);
+    cmdStart->setText(kStartCaption);
 }
 
 void frmMetronome::Timer1_Timer()
@@ -147,7 +147,7 @@ void frmMetronome::Timer1_Timer()
 
 void frmMetronome::メニュー詳細_Click()
 {
-    if (cmdStart->text() == StopCaption)
+    if (cmdStart->text() == kStopCaption)
         StopBeat();
     settingsDialog_ = new frmSetting(*this, module_, services_);
     settingsDialog_->Form_Load();
@@ -204,7 +204,7 @@ void frmMetronome::Form_Unload()
         std::string notice = written.notice;
         std::replace(notice.begin(), notice.end(), '\n', ' ');
         *systemErrors_ << "metronome: "
-                       << (written.error.empty() ? std::string(SettingsFileName) + ": " + notice
+                       << (written.error.empty() ? std::string(kSettingsFileName) + ": " + notice
                                                  : failed + " " + written.error)
                        << std::endl;
     } else {

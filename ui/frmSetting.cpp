@@ -14,7 +14,7 @@
 #include <QPushButton>
 
 namespace {
-const QString PatternWarning = QStringLiteral("0か1を入力してください");
+const QString kPatternWarning = QStringLiteral("0か1を入力してください");
 }
 
 frmSetting::frmSetting(frmMetronome& main, Module1& module, const PlatformServices& services)
@@ -105,7 +105,7 @@ void frmSetting::CentreOnScreen()
 void frmSetting::txtSelect_Change()
 {
     if (txtSelect->text().isEmpty()) {
-        services_.messages.ShowMessage(this, PatternWarning);
+        services_.messages.ShowMessage(this, kPatternWarning);
         txtSelect->setText(QStringLiteral("0")); // checked again here, and passes
     }
     // One warning for each character that is not a beat, on every change; the
@@ -114,7 +114,7 @@ void frmSetting::txtSelect_Change()
     for (qsizetype i = 0; i < length; ++i) {
         const QList<uint> text = txtSelect->text().toUcs4();
         if (i < text.size() && text[i] != U'0' && text[i] != U'1')
-            services_.messages.ShowMessage(this, PatternWarning);
+            services_.messages.ShowMessage(this, kPatternWarning);
     }
 }
 
@@ -149,8 +149,8 @@ void frmSetting::cmdOK_Click()
     const auto interval = TimerIntervalFromText(intervalText);
     if (!interval) {
         services_.messages.ShowMessage(this, QStringLiteral("間隔には%1から%2までの数を入力してください")
-                                                 .arg(MinimumIntervalMilliseconds)
-                                                 .arg(MaximumIntervalMilliseconds));
+                                                 .arg(kMinimumIntervalMilliseconds)
+                                                 .arg(kMaximumIntervalMilliseconds));
         txtInterval->setFocus();
         txtInterval->selectAll();
         return;
@@ -173,7 +173,7 @@ void frmSetting::cmdCancel_Click()
 void frmSetting::コマンドバージョン情報_Click()
 {
     services_.messages.ShowMessage(
-        this, QStringLiteral("%1 バージョン %2").arg(platform::ProgramTitle, QStringLiteral(METRONOME_VERSION)));
+        this, QStringLiteral("%1 バージョン %2").arg(platform::kProgramTitle, QStringLiteral(METRONOME_VERSION)));
 }
 
 // The close box, OK and Cancel all come here.

@@ -10,8 +10,8 @@
 namespace platform {
 namespace {
 
-constexpr const char* CodePageName = "CP932";
-constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+constexpr const char* kCodePageName = "CP932";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
 
 // One conversion, from start to end, with its own descriptor so that calls never share state.
 class Converter {
@@ -87,13 +87,13 @@ std::size_t Utf8CharacterLength(std::string_view text)
 
 std::string CodePageToUtf8(std::string_view codePageBytes)
 {
-    Converter converter("UTF-8", CodePageName);
+    Converter converter("UTF-8", kCodePageName);
     std::string utf8;
     utf8.reserve(codePageBytes.size());
     while (!codePageBytes.empty()) {
         codePageBytes.remove_prefix(converter.Convert(codePageBytes, utf8));
         if (codePageBytes.empty()) break;
-        utf8 += ReplacementCharacter;
+        utf8 += kReplacementCharacter;
         // A lead byte takes a non-ASCII second byte with it into the error; an ASCII
         // second byte is read again on its own, so a damaged pair cannot swallow it.
         const bool pair = codePageBytes.size() >= 2 && IsCodePageLeadByte(static_cast<unsigned char>(codePageBytes[0]))
@@ -105,7 +105,7 @@ std::string CodePageToUtf8(std::string_view codePageBytes)
 
 std::string Utf8ToCodePage(std::string_view utf8)
 {
-    Converter converter(CodePageName, "UTF-8");
+    Converter converter(kCodePageName, "UTF-8");
     std::string codePage;
     codePage.reserve(utf8.size());
     while (!utf8.empty()) {

@@ -47,8 +47,8 @@ public:
     }
     std::string ReplaceFileContents(const std::string& name, std::string_view contents) override;
 
-    // The temporary file beside target is target + TemporarySuffix + six characters.
-    static constexpr std::string_view TemporarySuffix = ".saving-";
+    // The temporary file beside target is target + kTemporarySuffix + six characters.
+    static constexpr std::string_view kTemporarySuffix = ".saving-";
 
 private:
     SaveSteps steps_;

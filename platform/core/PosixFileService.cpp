@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t TemporaryRandomChars = 6; // mkstemp's XXXXXX
+constexpr std::size_t kTemporaryRandomChars = 6; // mkstemp's XXXXXX
 
 // Names the file, the step that failed and why, as one line.
 std::string Failure(const std::string& name, const char* step, int error)
@@ -87,8 +87,8 @@ mode_t NewFileMode()
 // mkstemp's six letters or digits, so that no file of the user's matches.
 bool IsTemporaryOf(std::string_view entry, std::string_view targetName)
 {
-    const std::string_view suffix = PosixFileService::TemporarySuffix;
-    if (entry.size() != targetName.size() + suffix.size() + TemporaryRandomChars || !entry.starts_with(targetName)
+    const std::string_view suffix = PosixFileService::kTemporarySuffix;
+    if (entry.size() != targetName.size() + suffix.size() + kTemporaryRandomChars || !entry.starts_with(targetName)
         || entry.substr(targetName.size(), suffix.size()) != suffix) {
         return false;
     }
@@ -155,7 +155,7 @@ std::string PosixFileService::ReplaceFileContents(const std::string& name, std::
     if (exists && !S_ISREG(info.st_mode)) return name + ": checking the old file: Not a regular file";
     const mode_t mode = exists ? info.st_mode & 07777 : NewFileMode();
 
-    std::string temporary = target + std::string(TemporarySuffix) + std::string(TemporaryRandomChars, 'X');
+    std::string temporary = target + std::string(kTemporarySuffix) + std::string(kTemporaryRandomChars, 'X');
     const int fd = steps_.createTemporary(temporary.data());
     if (fd < 0) return Failure(name, "creating the temporary file", errno);
 

@@ -37,7 +37,7 @@ void QtZOrderService::SetTopmost(QWidget& window, bool topmost)
 
 void QtMessageBoxService::ShowMessage(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, ProgramTitle, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, kProgramTitle, text, QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -49,7 +49,7 @@ public:
     virtual void SendTab(QWidget& window) = 0;
 };
 
-inline const QString ProgramTitle = QStringLiteral("Metronome");
+inline const QString kProgramTitle = QStringLiteral("Metronome");
 
 class QtZOrderService final : public ZOrderService {
 public:

@@ -74,7 +74,7 @@ TEST_P(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     fs::create_directories(folder);
     const fs::path previous = fs::current_path();
     fs::current_path(folder);
-    for (const char* name : {LowClickFile, HighClickFile})
+    for (const char* name : {kLowClickFile, kHighClickFile})
         fs::copy_file(fs::path(CLICKS_DIR) / name, name, fs::copy_options::overwrite_existing);
     std::ofstream("setting.dat", std::ios::binary) << "\"100\",0,0,0,\"001\"\r\n";
 
@@ -102,8 +102,8 @@ TEST_P(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         QCoreApplication::exec();
     }
 
-    const auto onsets = FindClicks(server.TakeRecording(), platform::LoadClick(LowClickFile).value(),
-                                   platform::LoadClick(HighClickFile).value());
+    const auto onsets = FindClicks(server.TakeRecording(), platform::LoadClick(kLowClickFile).value(),
+                                   platform::LoadClick(kHighClickFile).value());
     fs::current_path(previous);
     fs::remove_all(folder);
 

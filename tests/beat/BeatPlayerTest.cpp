@@ -21,7 +21,7 @@ std::string Play(const std::string& pattern, int ticks)
         if (sound.played.empty())
             heard += '-';
         else
-            heard += sound.played.at(0) == LowClickFile ? 'L' : 'H';
+            heard += sound.played.at(0) == kLowClickFile ? 'L' : 'H';
         EXPECT_LE(sound.played.size(), 1u);
     }
     return heard;
@@ -73,7 +73,7 @@ TEST(BeatPlayer, TakesThePatternLengthAfreshEachTick)
     EXPECT_EQ(sound.played.size(), 3u);
     EXPECT_EQ(module.BeatIndex, 1);
     PlayNextBeat(module, sound);
-    EXPECT_EQ(sound.played.back(), LowClickFile);
+    EXPECT_EQ(sound.played.back(), kLowClickFile);
 }
 
 TEST(BeatPlayer, PatternLongerThanTheIndexCanCountWrapsAtItsMaximum)
@@ -86,7 +86,7 @@ TEST(BeatPlayer, PatternLongerThanTheIndexCanCountWrapsAtItsMaximum)
     PlayNextBeat(module, sound);
     EXPECT_EQ(module.BeatIndex, max);
     PlayNextBeat(module, sound);
-    EXPECT_EQ(sound.played.back(), HighClickFile);
+    EXPECT_EQ(sound.played.back(), kHighClickFile);
     EXPECT_EQ(module.BeatIndex, 1);
 }
 

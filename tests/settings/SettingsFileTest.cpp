@@ -37,14 +37,14 @@ static void PrintTo(const Settings& s, std::ostream* out)
 
 namespace {
 
-constexpr auto Int32Min = std::numeric_limits<std::int32_t>::min();
-constexpr auto Int32Max = std::numeric_limits<std::int32_t>::max();
-constexpr auto Int16Min = std::numeric_limits<std::int16_t>::min();
-constexpr auto Int16Max = std::numeric_limits<std::int16_t>::max();
-constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr auto kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr auto kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr auto kInt16Min = std::numeric_limits<std::int16_t>::min();
+constexpr auto kInt16Max = std::numeric_limits<std::int16_t>::max();
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-const Settings WorkedExample{"500", 1200, 900, 0, "001"};
-const std::string WorkedExampleBytes = "\"500\",1200,900,0,\"001\"\r\n";
+const Settings kWorkedExample{"500", 1200, 900, 0, "001"};
+const std::string kWorkedExampleBytes = "\"500\",1200,900,0,\"001\"\r\n";
 
 Settings Parse(const std::string& bytes)
 {
@@ -69,22 +69,22 @@ void ExpectParses(const std::vector<ParseCase>& cases)
 TEST(ParseSettings, AcceptsThePermissiveForms)
 {
     ExpectParses({
-        {"worked example", WorkedExampleBytes, WorkedExample},
-        {"blanks before fields", "  \"500\", 1200,\t900,  0,\t \"001\"\r\n", WorkedExample},
-        {"fields on several lines", "\"500\"\r\n1200\r\n\r\n900\r\n0\r\n\"001\"\r\n", WorkedExample},
-        {"CR-only line ends", "\"500\"\r1200\r900\r0\r\"001\"\r\"9\",1,1,1,\"1\"\r", WorkedExample},
-        {"LF-only line ends", "\"500\"\n1200\n900\n0\n\"001\"\n\"9\",1,1,1,\"1\"\n", WorkedExample},
+        {"worked example", kWorkedExampleBytes, kWorkedExample},
+        {"blanks before fields", "  \"500\", 1200,\t900,  0,\t \"001\"\r\n", kWorkedExample},
+        {"fields on several lines", "\"500\"\r\n1200\r\n\r\n900\r\n0\r\n\"001\"\r\n", kWorkedExample},
+        {"CR-only line ends", "\"500\"\r1200\r900\r0\r\"001\"\r\"9\",1,1,1,\"1\"\r", kWorkedExample},
+        {"LF-only line ends", "\"500\"\n1200\n900\n0\n\"001\"\n\"9\",1,1,1,\"1\"\n", kWorkedExample},
         {"quoted texts hold commas and line ends", "\"5,00\",1,2,1,\"0,\r\n1\"", {"5,00", 1, 2, 1, "0,\r\n1"}},
-        {"junk after a closing quote", "\"500\"ms,1200,900,0,\"001\"x,\"9\"\r\n", WorkedExample},
+        {"junk after a closing quote", "\"500\"ms,1200,900,0,\"001\"x,\"9\"\r\n", kWorkedExample},
         {"unquoted texts keep inner and trailing spaces", "5 00 ,1200,900,0,0 1 \r\n", {"5 00 ", 1200, 900, 0, "0 1 "}},
         {"quoted interval keeps its leading space", "\" 300\",1200,900,0,\"001\"", {" 300", 1200, 900, 0, "001"}},
-        {"numbers ending at spaces before the comma", "\"500\",1200 ,900   ,0 ,\"001\"", WorkedExample},
+        {"numbers ending at spaces before the comma", "\"500\",1200 ,900   ,0 ,\"001\"", kWorkedExample},
         {"blank-separated numbers are separate fields", "\"500\",1200 900  1,\"001\"", {"500", 1200, 900, 1, "001"}},
         {"junk after numbers", "\"500\",1200px,900;0,1x,\"001\"", {"500", 1200, 900, 1, "001"}},
         {"empty numbers read 0", "\"500\",,900,,\"001\"", {"500", 0, 900, 0, "001"}},
         {"quoted numbers", "\"500\",\"1200\",\" 900\",\"1\"x,\"001\"", {"500", 1200, 900, 1, "001"}},
         {"sixth field and further lines ignored", "\"500\",1200,900,0,\"001\",\"x\",7\r\n\"9\",1,1,1,\"1\"\r\n",
-         WorkedExample},
+         kWorkedExample},
         {"empty quoted texts stay empty", "\"\",1200,900,0,\"\"", {"", 1200, 900, 0, ""}},
     });
 }
@@ -100,9 +100,9 @@ TEST(ParseSettings, ReadsNumbersIntoTheirFieldsWidth)
         // Fractions round to nearest, an exact half to even.
         {"2.5", 2}, {"3.5", 4}, {"-2.5", -2}, {"-3.5", -4}, {"2.51", 3}, {"2.49", 2}, {"0.5", 0},
         {"2.5" + std::string(300, '0') + "1", 3},
-        {"2147483647", Int32Max}, {"-2147483648", Int32Min}, {"2147483647.5", Int32Max},
-        {"2147483648", Int32Max}, {"-2147483649", Int32Min},
-        {"99999999999", Int32Max}, {"-99999999999", Int32Min}, {std::string(300, '9'), Int32Max},
+        {"2147483647", kInt32Max}, {"-2147483648", kInt32Min}, {"2147483647.5", kInt32Max},
+        {"2147483648", kInt32Max}, {"-2147483649", kInt32Min},
+        {"99999999999", kInt32Max}, {"-99999999999", kInt32Min}, {std::string(300, '9'), kInt32Max},
     };
     for (const auto& [text, left] : cases) {
         SCOPED_TRACE(text);
@@ -118,13 +118,13 @@ TEST(ParseSettings, CopesWithDamagedInput)
         {"ends after two fields", "\"300\",1200", {"300", 1200, 0, 0, "001"}},
         {"ends after two fields and a line end", "\"300\",1200\r\n", {"300", 1200, 0, 0, "001"}},
         {"ends inside a quoted text", "\"300", {"300", 0, 0, 0, "001"}},
-        {"OnTop beyond 16 bits", "\"500\",0,0,70000,\"001\"", {"500", 0, 0, Int16Max, "001"}},
-        {"OnTop below 16 bits", "\"500\",0,0,-70000,\"001\"", {"500", 0, 0, Int16Min, "001"}},
+        {"OnTop beyond 16 bits", "\"500\",0,0,70000,\"001\"", {"500", 0, 0, kInt16Max, "001"}},
+        {"OnTop below 16 bits", "\"500\",0,0,-70000,\"001\"", {"500", 0, 0, kInt16Min, "001"}},
         {"bytes that are no code page 932 text", "\"5\x80" "0\",0,0,0,0\x82\r\n",
          {"5\xEF\xBF\xBD" "0", 0, 0, 0, "0\xEF\xBF\xBD"}},
-        {"texts longer than 1 MiB are cut",
-         std::string(MiB + 5, '7') + ",1,2,0,\"" + std::string(MiB + 3, '1') + "\"\r\n",
-         {std::string(MiB, '7'), 1, 2, 0, std::string(MiB, '1')}},
+        {"texts longer than 1 kMiB are cut",
+         std::string(kMiB + 5, '7') + ",1,2,0,\"" + std::string(kMiB + 3, '1') + "\"\r\n",
+         {std::string(kMiB, '7'), 1, 2, 0, std::string(kMiB, '1')}},
     });
 }
 
@@ -133,15 +133,15 @@ TEST(ParseSettings, StopsReadingAfterTheFifthField)
     for (const std::string line : {"\"500\",1200,900,0,\"001\",sixth", "500,1200,900,0,001,sixth"}) {
         SCOPED_TRACE(line);
         std::istringstream in(line);
-        EXPECT_EQ(ParseSettings(in), WorkedExample);
+        EXPECT_EQ(ParseSettings(in), kWorkedExample);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "sixth");
     }
 }
 
 TEST(FormatSettings, WritesTheWorkedExampleExactly)
 {
-    const FormattedSettings formatted = FormatSettings(WorkedExample);
-    EXPECT_EQ(formatted.bytes, WorkedExampleBytes);
+    const FormattedSettings formatted = FormatSettings(kWorkedExample);
+    EXPECT_EQ(formatted.bytes, kWorkedExampleBytes);
     EXPECT_EQ(formatted.bytes.size(), 24u);
     EXPECT_EQ(formatted.notice, "");
 }
@@ -149,9 +149,9 @@ TEST(FormatSettings, WritesTheWorkedExampleExactly)
 TEST(FormatSettings, ReadsBackWhatItWrites)
 {
     const Settings cases[] = {
-        WorkedExample,
-        {"", Int32Min, Int32Max, Int16Min, ""},
-        {" 300 ", -1, -15, Int16Max, "０１ｱあ漢"},
+        kWorkedExample,
+        {"", kInt32Min, kInt32Max, kInt16Min, ""},
+        {" 300 ", -1, -15, kInt16Max, "０１ｱあ漢"},
         {"5,00", 0, 0, 1, "0,1\r\n1"},
         {"3\"00", 1, 2, 0, "0\"1"},
     };
@@ -219,7 +219,7 @@ TEST(WriteSettingsFile, PassesOnTheFileServicesError)
     EXPECT_EQ(files.contents, FormatSettings(settings).bytes);
 }
 
-// Runs each test inside a fresh working folder, where "setting.dat" is looked up.
+// kRuns each test inside a fresh working folder, where "setting.dat" is looked up.
 class SettingsFileOnDisk : public testing::Test {
 protected:
     void SetUp() override
@@ -245,7 +245,7 @@ private:
 
 TEST_F(SettingsFileOnDisk, MissingFileGivesTheDefaults)
 {
-    Settings settings = WorkedExample;
+    Settings settings = kWorkedExample;
     ReadSettingsFile(settings, files);
     EXPECT_EQ(settings, DefaultSettings());
 }
@@ -258,7 +258,7 @@ TEST_F(SettingsFileOnDisk, WrittenFileReadsBack)
 
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.notice, "");
-    std::ifstream file(SettingsFileName, std::ios::binary);
+    std::ifstream file(kSettingsFileName, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), FormatSettings(written).bytes);
     Settings read;
     ReadSettingsFile(read, files);
@@ -267,17 +267,17 @@ TEST_F(SettingsFileOnDisk, WrittenFileReadsBack)
 
 TEST_F(SettingsFileOnDisk, FolderInPlaceOfTheFileIsNeitherReadNorReplaced)
 {
-    fs::create_directory(SettingsFileName);
-    std::ofstream(fs::path(SettingsFileName) / "inside") << "kept";
+    fs::create_directory(kSettingsFileName);
+    std::ofstream(fs::path(kSettingsFileName) / "inside") << "kept";
 
-    Settings settings = WorkedExample;
+    Settings settings = kWorkedExample;
     ReadSettingsFile(settings, files);
-    const WriteResult result = WriteSettingsFile(WorkedExample, files);
+    const WriteResult result = WriteSettingsFile(kWorkedExample, files);
 
     EXPECT_EQ(settings, DefaultSettings());
     EXPECT_EQ(result.error, "setting.dat: checking the old file: Is a directory");
-    EXPECT_TRUE(fs::is_directory(SettingsFileName));
-    std::ifstream inside(fs::path(SettingsFileName) / "inside");
+    EXPECT_TRUE(fs::is_directory(kSettingsFileName));
+    std::ifstream inside(fs::path(kSettingsFileName) / "inside");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inside), {}), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
@@ -288,7 +288,7 @@ namespace {
 
 void WriteSettingsBytes(const std::string& bytes)
 {
-    std::ofstream(SettingsFileName, std::ios::binary) << bytes;
+    std::ofstream(kSettingsFileName, std::ios::binary) << bytes;
 }
 
 // The most memory the process has held so far, in bytes.
@@ -303,7 +303,7 @@ long PeakMemory()
 // defined record, soon and in little memory, and none blocks the start-up.
 TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
 {
-    constexpr std::uintmax_t GiB = std::uintmax_t{1} << 30;
+    constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
     const std::string elfHeader("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0\x01\0\0\0", 24);
     struct Case {
         const char* what;
@@ -314,21 +314,21 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
         {"empty", [] { WriteSettingsBytes(""); }, DefaultSettings()},
         // No comma, quote or line end in it: all one unquoted interval text.
         {"binary junk", [&] { WriteSettingsBytes(elfHeader); }, {elfHeader, 0, 0, 0, "001"}},
-        // Read up to 4 MiB, where the file counts as ended; the text is cut at 1 MiB.
-        {"1 GiB of one unquoted field",
+        // Read up to 4 kMiB, where the file counts as ended; the text is cut at 1 kMiB.
+        {"1 kGiB of one unquoted field",
          [] {
              WriteSettingsBytes("");
-             fs::resize_file(SettingsFileName, GiB);
+             fs::resize_file(kSettingsFileName, kGiB);
          },
-         {std::string(MiB, '\0'), 0, 0, 0, "001"}},
-        {"1 GiB of one quoted text without closing quote",
+         {std::string(kMiB, '\0'), 0, 0, 0, "001"}},
+        {"1 kGiB of one quoted text without closing quote",
          [] {
              WriteSettingsBytes("\"");
-             fs::resize_file(SettingsFileName, GiB);
+             fs::resize_file(kSettingsFileName, kGiB);
          },
-         {std::string(MiB, '\0'), 0, 0, 0, "001"}},
-        {"huge quoted text without closing quote", [] { WriteSettingsBytes('"' + std::string(10 * MiB, '1')); },
-         {std::string(MiB, '1'), 0, 0, 0, "001"}},
+         {std::string(kMiB, '\0'), 0, 0, 0, "001"}},
+        {"huge quoted text without closing quote", [] { WriteSettingsBytes('"' + std::string(10 * kMiB, '1')); },
+         {std::string(kMiB, '1'), 0, 0, 0, "001"}},
         {"one line with no line end", [] { WriteSettingsBytes("\" 300\",-15,30,1,\"0101\""); },
          {" 300", -15, 30, 1, "0101"}},
         {"only commas", [] { WriteSettingsBytes(std::string(1000, ',')); }, {"", 0, 0, 0, ""}},
@@ -337,25 +337,25 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
              WriteSettingsBytes("\"500\"," + std::string(300, '9') + ",-" + std::string(400, '9') + ",0."
                                 + std::string(500, '9') + ",\"001\"\r\n");
          },
-         {"500", Int32Max, Int32Min, 1, "001"}},
+         {"500", kInt32Max, kInt32Min, 1, "001"}},
         {"invalid code page bytes", [] { WriteSettingsBytes("\"5\x80\",0,0,0,\"\x82\"\r\n"); },
          {"5\xEF\xBF\xBD", 0, 0, 0, "\xEF\xBF\xBD"}},
-        {"a folder", [] { fs::create_directory(SettingsFileName); }, DefaultSettings()},
+        {"a folder", [] { fs::create_directory(kSettingsFileName); }, DefaultSettings()},
         {"symbolic link to a file elsewhere",
          [] {
              fs::create_directory("elsewhere");
-             std::ofstream(fs::path("elsewhere") / "file", std::ios::binary) << WorkedExampleBytes;
-             fs::create_symlink(fs::path("elsewhere") / "file", SettingsFileName);
+             std::ofstream(fs::path("elsewhere") / "file", std::ios::binary) << kWorkedExampleBytes;
+             fs::create_symlink(fs::path("elsewhere") / "file", kSettingsFileName);
          },
-         WorkedExample},
-        {"dangling symbolic link", [] { fs::create_symlink("missing", SettingsFileName); }, DefaultSettings()},
-        {"symbolic link to a device without end", [] { fs::create_symlink("/dev/zero", SettingsFileName); },
+         kWorkedExample},
+        {"dangling symbolic link", [] { fs::create_symlink("missing", kSettingsFileName); }, DefaultSettings()},
+        {"symbolic link to a device without end", [] { fs::create_symlink("/dev/zero", kSettingsFileName); },
          DefaultSettings()},
-        {"FIFO without a writer", [] { ASSERT_EQ(mkfifo(SettingsFileName, 0600), 0); }, DefaultSettings()},
+        {"FIFO without a writer", [] { ASSERT_EQ(mkfifo(kSettingsFileName, 0600), 0); }, DefaultSettings()},
     };
     for (const auto& [what, prepare, expected] : cases) {
         SCOPED_TRACE(what);
-        fs::remove_all(SettingsFileName);
+        fs::remove_all(kSettingsFileName);
         prepare();
         const long memoryBefore = PeakMemory();
         const auto start = std::chrono::steady_clock::now();
@@ -373,15 +373,15 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
 
 TEST_F(SettingsFileOnDisk, UnreadableFileGivesTheDefaults)
 {
-    WriteSettingsBytes(WorkedExampleBytes);
-    ASSERT_EQ(chmod(SettingsFileName, 0), 0);
+    WriteSettingsBytes(kWorkedExampleBytes);
+    ASSERT_EQ(chmod(kSettingsFileName, 0), 0);
     // Lets the unprivileged user below reach the file itself.
     fs::permissions(".", fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
     EXPECT_EXIT(
         {
             // Root reads a file whatever its mode, so read as nobody.
             if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(2);
-            Settings settings = WorkedExample;
+            Settings settings = kWorkedExample;
             ReadSettingsFile(settings, files);
             std::_Exit(settings == DefaultSettings() ? 0 : 1);
         },
@@ -394,7 +394,7 @@ namespace {
 
 std::string ReadSettingsBytes()
 {
-    std::ifstream file(SettingsFileName, std::ios::binary);
+    std::ifstream file(kSettingsFileName, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
@@ -433,8 +433,8 @@ TEST_F(SettingsFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
     std::set<std::string> seen;
     int runsLeavingATemporary = 0;
 
-    constexpr int Runs = 300;
-    for (int run = 0; run < Runs; ++run) {
+    constexpr int kRuns = 300;
+    for (int run = 0; run < kRuns; ++run) {
         const pid_t pid = StartSaveLoop();
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
@@ -449,15 +449,15 @@ TEST_F(SettingsFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         int temporaries = 0;
         for (const auto& entry : fs::directory_iterator(".")) {
             const std::string name = entry.path().filename().string();
-            if (name == SettingsFileName) continue;
-            ASSERT_TRUE(name.starts_with(std::string(SettingsFileName) + ".saving-")) << name;
+            if (name == kSettingsFileName) continue;
+            ASSERT_TRUE(name.starts_with(std::string(kSettingsFileName) + ".saving-")) << name;
             ++temporaries;
         }
         ASSERT_LE(temporaries, 1); // each later save removed the earlier leftovers
         runsLeavingATemporary += temporaries;
     }
     EXPECT_EQ(seen.size(), 2u) << "the kills all landed on the same side of the renames";
-    std::cout << "[          ] " << runsLeavingATemporary << " of " << Runs << " kills left a temporary file; a start and four saves took "
+    std::cout << "[          ] " << runsLeavingATemporary << " of " << kRuns << " kills left a temporary file; a start and four saves took "
               << fourSaves.count() << " us\n";
 
     // A save that completes leaves setting.dat alone.

@@ -25,9 +25,9 @@ Q_DECLARE_METATYPE(Edit)
 
 namespace {
 
-const QString PatternWarning = QStringLiteral("0か1を入力してください");
-const QString RangeWarning = QStringLiteral("間隔には1から65535までの数を入力してください");
-const QString QuoteWarning = QStringLiteral("「\"」は使えません。間隔と音程から取り除いてください");
+const QString kPatternWarning = QStringLiteral("0か1を入力してください");
+const QString kRangeWarning = QStringLiteral("間隔には1から65535までの数を入力してください");
+const QString kQuoteWarning = QStringLiteral("「\"」は使えません。間隔と音程から取り除いてください");
 
 Edit Unchanged()
 {
@@ -226,7 +226,7 @@ private slots:
         frmSetting* dialog = OpenDialog();
         edit(*dialog->txtSelect);
         QCOMPARE(dialog->txtSelect->text(), text);
-        QCOMPARE(messages.texts, QStringList(warnings, PatternWarning));
+        QCOMPARE(messages.texts, QStringList(warnings, kPatternWarning));
     }
 
     void returnMovesToTheNextControl_data()
@@ -343,13 +343,13 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focus");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("zero") << "0" << "001" << RangeWarning << "txtInterval" << "0";
-        QTest::newRow("rounds to zero") << "0.4" << "001" << RangeWarning << "txtInterval" << "0.4";
-        QTest::newRow("too large") << "65536" << "001" << RangeWarning << "txtInterval" << "65536";
-        QTest::newRow("not a number") << "5OO" << "001" << RangeWarning << "txtInterval" << "5OO";
-        QTest::newRow("empty") << "" << "001" << RangeWarning << "txtInterval" << "";
-        QTest::newRow("quote in interval") << "3\"00" << "001" << QuoteWarning << "txtInterval" << "\"";
-        QTest::newRow("quote in pattern") << "300" << "0\"1" << QuoteWarning << "txtSelect" << "\"";
+        QTest::newRow("zero") << "0" << "001" << kRangeWarning << "txtInterval" << "0";
+        QTest::newRow("rounds to zero") << "0.4" << "001" << kRangeWarning << "txtInterval" << "0.4";
+        QTest::newRow("too large") << "65536" << "001" << kRangeWarning << "txtInterval" << "65536";
+        QTest::newRow("not a number") << "5OO" << "001" << kRangeWarning << "txtInterval" << "5OO";
+        QTest::newRow("empty") << "" << "001" << kRangeWarning << "txtInterval" << "";
+        QTest::newRow("quote in interval") << "3\"00" << "001" << kQuoteWarning << "txtInterval" << "\"";
+        QTest::newRow("quote in pattern") << "300" << "0\"1" << kQuoteWarning << "txtSelect" << "\"";
     }
 
     void okRefusesWhatCannotBeKept()

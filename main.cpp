@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
     platform::QtZOrderService zOrder;
     platform::QtMessageBoxService messages;
     platform::QtScreenMetrics screen;
-    platform::PosixFileService files;
+    platform::SystemFileService files;
     platform::QtKeyInjectionService keys;
 
     frmMetronome window(module, {sound, Timer1, zOrder, messages, screen, files, keys});

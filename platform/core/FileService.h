@@ -1,13 +1,18 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
+
+// File names are UTF-8 on every system.
+
+// The errors of the system's calls (errno on POSIX, GetLastError() on
+// Windows), whose message() is the system's own text, in UTF-8.
+const std::error_category& SystemErrors();
 
 // Reads at most maxBytes from the start of the named file. Nothing when it is
 // not a regular file (a folder, a FIFO or a device would block or never end)
@@ -26,21 +31,33 @@ public:
     virtual std::string ReplaceFileContents(const std::string& name, std::string_view contents) = 0;
 };
 
-// The system calls of each step of a save, so that tests can make any one of them fail.
+#ifdef _WIN32
+using OpenFile = void*; // a HANDLE
+#else
+using OpenFile = int; // a file descriptor
+#endif
+
+// The system calls of each step of a save, so that tests can make any one of
+// them fail. Each returns the error the system gave, or none.
 struct SaveSteps {
-    int (*createTemporary)(char* pattern);
-    ssize_t (*write)(int fd, const void* bytes, std::size_t count);
-    int (*sync)(int fd); // the temporary file, then the folder
-    int (*rename)(const char* from, const char* to);
+    // Creates and opens a new file named pattern with its last six characters
+    // replaced by letters or digits.
+    std::error_code (*createTemporary)(std::string& pattern, OpenFile& file);
+    // Writes some of bytes, at least one: how many goes to written.
+    std::error_code (*write)(OpenFile file, std::string_view bytes, std::size_t& written);
+    // To disk: the temporary file, then on POSIX the folder.
+    std::error_code (*sync)(OpenFile file);
+    // Puts the temporary file in the place of the old one.
+    std::error_code (*rename)(const std::string& from, const std::string& to);
 };
 SaveSteps RealSaveSteps();
 
 // The real one: a temporary file beside the target, written, synced, renamed
 // over it. Temporary files that an earlier, killed save left behind are removed
 // after the next successful one.
-class PosixFileService final : public FileService {
+class SystemFileService final : public FileService {
 public:
-    explicit PosixFileService(SaveSteps steps = RealSaveSteps()) : steps_(steps) {}
+    explicit SystemFileService(SaveSteps steps = RealSaveSteps()) : steps_(steps) {}
     std::optional<std::string> ReadFileContents(const std::string& name, std::size_t maxBytes) override
     {
         return ReadRegularFile(name, maxBytes);

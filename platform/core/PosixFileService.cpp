@@ -1,30 +1,20 @@
 #include "FileService.h"
+#include "SaveParts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace platform {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::size_t kTemporaryRandomChars = 6; // mkstemp's XXXXXX
-
-// Names the file, the step that failed and why, as one line.
-std::string Failure(const std::string& name, const char* step, int error)
-{
-    return name + ": " + step + ": " + std::generic_category().message(error);
-}
+std::error_code LastError() { return {errno, SystemErrors()}; }
 
 std::string FolderOf(const std::string& path)
 {
@@ -45,33 +35,15 @@ private:
     int fd_;
 };
 
-bool WriteAll(const SaveSteps& steps, int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = steps.write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-struct StepFailure {
-    const char* step = nullptr; // none failed
-    int error = 0;
-};
-
 // Writes the whole temporary file, gives it its final mode and flushes it to disk.
 // Returns the first step that failed, if any; closes fd either way.
 StepFailure FillTemporary(const SaveSteps& steps, int fd, std::string_view contents, mode_t mode)
 {
     StepFailure failure;
-    if (!WriteAll(steps, fd, contents)) failure = {"writing", errno};
-    else if (fchmod(fd, mode) != 0) failure = {"setting the mode", errno};
-    else if (steps.sync(fd) != 0) failure = {"syncing", errno};
-    if (close(fd) != 0 && !failure.step) failure = {"closing", errno};
+    if (const std::error_code error = WriteAll(steps, fd, contents)) failure = {"writing", error};
+    else if (fchmod(fd, mode) != 0) failure = {"setting the mode", LastError()};
+    else if (const std::error_code error = steps.sync(fd)) failure = {"syncing", error};
+    if (close(fd) != 0 && !failure.step) failure = {"closing", LastError()};
     return failure;
 }
 
@@ -83,35 +55,33 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
-// Only names this service makes: the target's name, the suffix, and exactly
-// mkstemp's six letters or digits, so that no file of the user's matches.
-bool IsTemporaryOf(std::string_view entry, std::string_view targetName)
+std::error_code CreateTemporary(std::string& pattern, int& fd)
 {
-    const std::string_view suffix = PosixFileService::kTemporarySuffix;
-    if (entry.size() != targetName.size() + suffix.size() + kTemporaryRandomChars || !entry.starts_with(targetName)
-        || entry.substr(targetName.size(), suffix.size()) != suffix) {
-        return false;
-    }
-    const std::string_view random = entry.substr(targetName.size() + suffix.size());
-    return std::all_of(random.begin(), random.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+    fd = mkstemp(pattern.data());
+    return fd < 0 ? LastError() : std::error_code();
 }
 
-// A save killed between creating its temporary file and renaming it leaves the
-// file behind; the next successful save clears such leftovers.
-void RemoveLeftoverTemporaries(const std::string& target)
+std::error_code Write(int fd, std::string_view bytes, std::size_t& written)
 {
-    const fs::path targetPath(target);
-    const std::string targetName = targetPath.filename().string();
-    std::error_code error;
-    for (fs::directory_iterator it(FolderOf(target), error), end; !error && it != end; it.increment(error)) {
-        if (IsTemporaryOf(it->path().filename().string(), targetName)
-            && it->symlink_status(error).type() == fs::file_type::regular) {
-            unlink(it->path().c_str());
-        }
-    }
+    ssize_t count;
+    do {
+        count = write(fd, bytes.data(), bytes.size());
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) return LastError();
+    written = static_cast<std::size_t>(count);
+    return {};
+}
+
+std::error_code Sync(int fd) { return fsync(fd) == 0 ? std::error_code() : LastError(); }
+
+std::error_code Rename(const std::string& from, const std::string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : LastError();
 }
 
 }
+
+const std::error_category& SystemErrors() { return std::generic_category(); }
 
 std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t maxBytes)
 {
@@ -135,32 +105,36 @@ std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t 
 
 SaveSteps RealSaveSteps()
 {
-    return {.createTemporary = mkstemp, .write = write, .sync = fsync, .rename = std::rename};
+    return {.createTemporary = CreateTemporary, .write = Write, .sync = Sync, .rename = Rename};
 }
 
-std::string PosixFileService::ReplaceFileContents(const std::string& name, std::string_view contents)
+std::string SystemFileService::ReplaceFileContents(const std::string& name, std::string_view contents)
 {
     // Through a symbolic link, replace the file it names so that the link survives.
     std::string target = name;
     struct stat info;
     if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         char resolved[PATH_MAX];
-        if (realpath(name.c_str(), resolved) == nullptr) return Failure(name, "following the link", errno);
+        if (realpath(name.c_str(), resolved) == nullptr) return Failure(name, "following the link", LastError());
         target = resolved;
     }
     const bool exists = stat(target.c_str(), &info) == 0;
     // Renaming over a FIFO or a device, which a link may name (/dev/null), would
     // put a file in its place; a folder would not go.
-    if (exists && S_ISDIR(info.st_mode)) return Failure(name, "checking the old file", EISDIR);
+    if (exists && S_ISDIR(info.st_mode)) return Failure(name, "checking the old file", std::make_error_code(std::errc::is_a_directory));
     if (exists && !S_ISREG(info.st_mode)) return name + ": checking the old file: Not a regular file";
     const mode_t mode = exists ? info.st_mode & 07777 : NewFileMode();
 
     std::string temporary = target + std::string(kTemporarySuffix) + std::string(kTemporaryRandomChars, 'X');
-    const int fd = steps_.createTemporary(temporary.data());
-    if (fd < 0) return Failure(name, "creating the temporary file", errno);
+    int fd = -1;
+    if (const std::error_code error = steps_.createTemporary(temporary, fd)) {
+        return Failure(name, "creating the temporary file", error);
+    }
 
     StepFailure failure = FillTemporary(steps_, fd, contents, mode);
-    if (!failure.step && steps_.rename(temporary.c_str(), target.c_str()) != 0) failure = {"renaming", errno};
+    if (!failure.step) {
+        if (const std::error_code error = steps_.rename(temporary, target)) failure = {"renaming", error};
+    }
     if (failure.step) {
         unlink(temporary.c_str());
         return Failure(name, failure.step, failure.error);
@@ -169,8 +143,9 @@ std::string PosixFileService::ReplaceFileContents(const std::string& name, std::
 
     // Make the rename itself durable.
     const FileDescriptor folder(open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return Failure(name, "opening the folder", errno);
-    return steps_.sync(folder.get()) == 0 ? std::string() : Failure(name, "syncing the folder", errno);
+    if (folder.get() < 0) return Failure(name, "opening the folder", LastError());
+    const std::error_code error = steps_.sync(folder.get());
+    return error ? Failure(name, "syncing the folder", error) : std::string();
 }
 
 }

@@ -87,7 +87,7 @@ TEST_P(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         platform::QtBeatTimer timer(sound, platform::PulseSoundService::Lookahead());
         sound.SetBeatSource([&timer] { return timer.BeatInProgress(); });
 
-        platform::PosixFileService files;
+        platform::SystemFileService files;
         ReadSettingsFile(module.Settings, files);
         timer.SetInterval(TimerIntervalFromText(module.Settings.IntervalText).value());
         timer.SetTickHandler([&] { PlayNextBeat(module, sound); });

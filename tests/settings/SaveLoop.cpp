@@ -11,7 +11,7 @@
 int main(int argc, char* argv[])
 {
     const long count = argc > 1 ? std::atol(argv[1]) : 0;
-    platform::PosixFileService files;
+    platform::SystemFileService files;
     for (long i = 0; count == 0 || i < count; ++i) {
         const WriteResult result = WriteSettingsFile(SaveLoopRecord(i), files);
         if (!result.error.empty()) {

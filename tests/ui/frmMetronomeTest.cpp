@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <cerrno>
+#include <system_error>
 #include <memory>
 #include <sstream>
 
@@ -32,7 +32,7 @@ class frmMetronomeTest : public QObject {
     FakeZOrderService zOrder;
     FakeMessageBoxService messages;
     FakeScreenMetrics screen;
-    platform::PosixFileService files;
+    platform::SystemFileService files;
     platform::QtKeyInjectionService keys;
     std::unique_ptr<frmMetronome> window;
 
@@ -66,7 +66,7 @@ private slots:
         zOrder = FakeZOrderService{};
         messages = FakeMessageBoxService{};
         screen = FakeScreenMetrics{};
-        files = platform::PosixFileService{};
+        files = platform::SystemFileService{};
     }
 
     void cleanup()
@@ -368,14 +368,12 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QString>("errors");
         platform::SaveSteps readOnly = platform::RealSaveSteps();
-        readOnly.createTemporary = [](char*) {
-            errno = EROFS;
-            return -1;
+        readOnly.createTemporary = [](std::string&, platform::OpenFile&) {
+            return std::make_error_code(std::errc::read_only_file_system);
         };
         platform::SaveSteps full = platform::RealSaveSteps();
-        full.write = [](int, const void*, std::size_t) -> ssize_t {
-            errno = ENOSPC;
-            return -1;
+        full.write = [](platform::OpenFile, std::string_view, std::size_t&) {
+            return std::make_error_code(std::errc::no_space_on_device);
         };
         const platform::SaveSteps real = platform::RealSaveSteps();
         const QByteArray old = "\"500\",0,0,0,\"001\"\r\n";
@@ -415,7 +413,7 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(QString, errors);
         WriteSettings("\"500\",0,0,0,\"001\"\r\n");
-        files = platform::PosixFileService(steps);
+        files = platform::SystemFileService(steps);
         Load();
         module.Settings.IntervalText = interval.toStdString();
         module.Settings.Pattern = pattern.toStdString();

@@ -90,7 +90,7 @@ class frmMetronomeX11Test : public QObject {
         platform::QtZOrderService zOrder;
         FakeMessageBoxService messages;
         platform::QtScreenMetrics screen;
-        platform::PosixFileService files;
+        platform::SystemFileService files;
         platform::QtKeyInjectionService keys;
         frmMetronome window{module, {sound, timer, zOrder, messages, screen, files, keys}};
     };

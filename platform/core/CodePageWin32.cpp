@@ -25,17 +25,18 @@ bool IsUnassignedCharacter(wchar_t c)
 {
     return c == 0x0080 || (c >= 0xF8F0 && c <= 0xF8F3);
 }
-// iconv also writes the JIS forms of these characters, as the code page's own.
+// iconv also writes these characters of JIS X 0208 as the look-alikes that
+// code page 932 has in their place (¥ as the backslash's byte, and so on).
 wchar_t CodePageForm(wchar_t c)
 {
     static constexpr std::pair<wchar_t, wchar_t> kForms[] = {
         {0x00A2, 0xFFE0}, // ¢
         {0x00A3, 0xFFE1}, // £
-        {0x00A5, 0x005C}, // ¥ as the backslash's byte
+        {0x00A5, 0x005C}, // ¥
         {0x00AC, 0xFFE2}, // ¬
         {0x2014, 0x2015}, // em dash
         {0x2016, 0x2225}, // double vertical line
-        {0x203E, 0x007E}, // overline as the tilde's byte
+        {0x203E, 0x007E}, // overline
         {0x2212, 0xFF0D}, // minus
         {0x301C, 0xFF5E}, // wave dash
     };

@@ -86,21 +86,23 @@ std::vector<Onset> FindOnsets(const std::vector<float>& recording, const std::ve
 }
 
 std::vector<Onset> FindCutClicks(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks,
-                                 std::size_t frames, float tolerance)
+                                 std::size_t frames, float tolerance, std::size_t channels)
 {
     // Each click is tried first at its loudest sample, which rules out
     // silence and almost every other place at once.
+    std::vector<std::size_t> lengths; // in samples
     std::vector<std::size_t> loudest;
     for (const auto& click : clicks) {
-        const std::size_t length = std::min(frames, click.size());
+        const std::size_t length = std::min(frames, click.size() / channels) * channels;
         std::size_t at = 0;
         for (std::size_t i = 0; i < length; ++i)
             at = std::abs(click[i]) > std::abs(click[at]) ? i : at;
+        lengths.push_back(length);
         loudest.push_back(at);
     }
     const auto matches = [&](std::size_t start, std::size_t kind) {
         const auto& click = clicks[kind];
-        const std::size_t length = std::min(frames, click.size());
+        const std::size_t length = lengths[kind];
         if (start + length > recording.size() || std::abs(recording[start + loudest[kind]] - click[loudest[kind]]) > tolerance)
             return false;
         for (std::size_t i = 0; i < length; ++i)
@@ -109,11 +111,11 @@ std::vector<Onset> FindCutClicks(const std::vector<float>& recording, const std:
         return true;
     };
     std::vector<Onset> onsets;
-    for (std::size_t start = 0; start < recording.size(); ++start) {
+    for (std::size_t start = 0; start < recording.size(); start += channels) {
         for (std::size_t kind = 0; kind < clicks.size(); ++kind) {
             if (matches(start, kind)) {
-                onsets.push_back({start, kind});
-                start += std::min(frames, clicks[kind].size()) - 1;
+                onsets.push_back({start / channels, kind});
+                start += lengths[kind] - channels;
                 break;
             }
         }

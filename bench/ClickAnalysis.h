@@ -26,9 +26,11 @@ std::vector<Onset> FindOnsets(const std::vector<float>& recording, const std::ve
 // Finds clicks that follow one another with no pause, each cut off by the
 // next, as at intervals shorter than the clicks. The server carries the one
 // stream unchanged, so a click is where the recording holds its first
-// 'frames' samples as they are, each within 'tolerance' (16-bit rounding).
+// 'frames' frames as they are, each sample within 'tolerance' (16-bit
+// rounding; 0 where the samples are carried to the bit). Recording and clicks
+// hold 'channels' interleaved samples a frame; a click starts on a frame.
 std::vector<Onset> FindCutClicks(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks,
-                                 std::size_t frames, float tolerance);
+                                 std::size_t frames, float tolerance, std::size_t channels);
 
 // The click sounds of a mono recording whose clicks are not known ahead, as
 // another program's: a sound starts 'leadFrames' before each rise above a

@@ -272,7 +272,7 @@ int Windows(char** args)
     const auto windowFrames = std::max<std::size_t>(
         static_cast<std::size_t>(std::stod(args[8]) * platform::kDeviceRate) / intervalFrames, 1) * intervalFrames;
     // A beat's click is cut off by the next one.
-    const std::vector<bench::Onset> onsets = bench::FindCutClicks(recording, *clicks, intervalFrames, 1.0f / 1024);
+    const std::vector<bench::Onset> onsets = bench::FindCutClicks(recording, *clicks, intervalFrames, 1.0f / 1024, 1);
 
     if (onsets.empty())
         std::printf("first_click_at=none\n");

@@ -3,6 +3,7 @@
 // generated click files to a sound server of the test's own, whose recording
 // shows which click started where.
 #include "BeatPlayer.h"
+#include "ClickAnalysis.h"
 #include "FileService.h"
 #include "Module1.h"
 #include "PrivateSoundServer.h"
@@ -16,53 +17,18 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Onset {
-    std::size_t frame;
-    char click; // 'L', 'H', or '?' for anything that is neither click
-};
-
-// The sink passes a click's samples on unchanged, so each click is found by an exact match.
-std::vector<Onset> FindClicks(const std::vector<float>& recording, const std::vector<float>& low,
-                              const std::vector<float>& high)
-{
-    // A click may begin with silent samples, so it is matched from its first sound.
-    const auto firstSound = [](const std::vector<float>& click) {
-        return static_cast<std::size_t>(
-            std::find_if(click.begin(), click.end(), [](float v) { return v != 0.0f; }) - click.begin());
-    };
-    const auto matches = [&](std::size_t i, const std::vector<float>& click) {
-        const std::size_t lead = firstSound(click);
-        return i >= lead && i - lead + click.size() <= recording.size()
-               && std::equal(click.begin(), click.end(), recording.begin() + (i - lead));
-    };
-    std::vector<Onset> onsets;
-    for (std::size_t i = 0; i < recording.size(); ++i) {
-        if (recording[i] == 0.0f)
-            continue;
-        const char click = matches(i, low) ? 'L' : matches(i, high) ? 'H' : '?';
-        if (click == '?') {
-            onsets.push_back({i / platform::kDeviceChannels, click});
-            continue;
-        }
-        // The onset is where the click's first sample lies, silent or not.
-        const auto& samples = click == 'L' ? low : high;
-        onsets.push_back({(i - firstSound(samples)) / platform::kDeviceChannels, click});
-        i += samples.size() - firstSound(samples) - 1; // to the click's last sample
-    }
-    return onsets;
-}
 
 class BeatChain : public testing::TestWithParam<SoundServerKind> {};
 
@@ -102,15 +68,20 @@ TEST_P(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         QCoreApplication::exec();
     }
 
-    const auto onsets = FindClicks(server.TakeRecording(), platform::LoadClick(kLowClickFile).value(),
-                                   platform::LoadClick(kHighClickFile).value());
+    const std::vector<float> recording = server.TakeRecording();
+    const std::vector<float> low = platform::LoadClick(kLowClickFile).value();
+    const std::vector<float> high = platform::LoadClick(kHighClickFile).value();
     fs::current_path(previous);
     fs::remove_all(folder);
 
+    // The sink passes the clicks' samples on unchanged: each is found whole, to
+    // the bit, and nothing else sounds.
+    const auto onsets = bench::FindCutClicks(recording, {low, high}, SIZE_MAX, 0.0f, platform::kDeviceChannels);
     std::string heard;
-    for (const Onset& onset : onsets)
-        heard += onset.click;
+    for (const bench::Onset& onset : onsets)
+        heard += onset.kind == 0 ? 'L' : 'H';
     EXPECT_EQ(heard, "LLHLLHLLHLLH");
+    EXPECT_EQ(CountSounding(recording), 8 * CountSounding(low) + 4 * CountSounding(high));
     // The sound device's clock leads: 100 ms apart is exactly 4800 frames,
     // wherever the event loop ran the ticks.
     for (std::size_t i = 1; i < onsets.size(); ++i)

@@ -73,17 +73,22 @@ TEST(FindOnsets, FindsEveryClickOnItsFrameAndOfItsKind)
 
 TEST(FindCutClicks, FindsClicksThatCutEachOtherOffOnTheirFrames)
 {
-    const std::vector<std::vector<float>> clicks = {MonoClick("metro0.wav"), MonoClick("metro1.wav")};
     const struct {
         const char* name;
         std::size_t intervalFrames;
         bool sixteenBits;
+        std::size_t channels;
     } cases[] = {
-        {"10 ms, 16 bits", 480, true},
-        {"3 ms", 144, false},
+        {"10 ms, 16 bits", 480, true, 1},
+        {"3 ms", 144, false, 1},
+        {"100 ms, stereo: whole clicks", 4800, false, platform::kDeviceChannels},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::vector<std::vector<float>> clicks =
+            c.channels == 1 ? std::vector{MonoClick("metro0.wav"), MonoClick("metro1.wav")}
+                            : std::vector{platform::LoadClick(std::string(CLICKS_DIR) + "/metro0.wav").value(),
+                                          platform::LoadClick(std::string(CLICKS_DIR) + "/metro1.wav").value()};
         // As the program's mixer renders them: each click on its beat's frame,
         // cut off by the next; beats 7 and 20 to 40 are silent (dropped, or
         // the server away), so the click before them plays out whole.
@@ -93,19 +98,20 @@ TEST(FindCutClicks, FindsClicksThatCutEachOtherOffOnTheirFrames)
             if (k != 7 && (k < 20 || k > 40))
                 truth.push_back({777 + k * c.intervalFrames, static_cast<std::size_t>(random() % 2)});
         }
-        std::vector<float> recording(truth.back().frame + 48000);
+        std::vector<float> recording((truth.back().frame + 48000) * c.channels);
         for (std::size_t i = 0; i < truth.size(); ++i) {
             const auto& click = clicks[truth[i].kind];
-            const std::size_t end = i + 1 < truth.size() ? truth[i + 1].frame : recording.size();
-            for (std::size_t f = 0; f < click.size() && truth[i].frame + f < end; ++f)
-                recording[truth[i].frame + f] = click[f];
+            const std::size_t end = i + 1 < truth.size() ? truth[i + 1].frame * c.channels : recording.size();
+            const std::size_t start = truth[i].frame * c.channels;
+            for (std::size_t s = 0; s < click.size() && start + s < end; ++s)
+                recording[start + s] = click[s];
         }
         if (c.sixteenBits) {
             for (float& sample : recording)
                 sample = std::round(sample * 32767.0f) / 32768.0f;
         }
 
-        const std::vector<Onset> found = FindCutClicks(recording, clicks, c.intervalFrames, 1.0f / 1024);
+        const std::vector<Onset> found = FindCutClicks(recording, clicks, c.intervalFrames, 1.0f / 1024, c.channels);
 
         ASSERT_EQ(found.size(), truth.size());
         for (std::size_t i = 0; i < truth.size(); ++i) {

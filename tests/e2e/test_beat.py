@@ -9,7 +9,10 @@ import time
 import unittest
 import wave
 
-from desktop import RATE, EndToEndTest, Program, Recording, wait_until, working_folder
+from desktop import EndToEndTest
+from program import Program, working_folder
+from recording import RATE, Recording
+from waiting import wait_until
 
 # How far the recording's time line can be off the presses': the recorder's
 # own latency and the program's handling of the press. PipeWire's recorder

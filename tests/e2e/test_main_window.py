@@ -3,7 +3,10 @@ settings file at exit."""
 
 import unittest
 
-from desktop import TWIPS_PER_PIXEL, EndToEndTest, Recording, press, screen_size, wait_until
+from desktop import EndToEndTest
+from recording import Recording
+from waiting import wait_until
+from x11 import TWIPS_PER_PIXEL, press, screen_size
 
 
 class MainWindowTest(EndToEndTest):

@@ -4,7 +4,10 @@ OK, Cancel, the close box, the pattern warnings and the version message."""
 import os
 import unittest
 
-from desktop import EndToEndTest, Recording, press, screen_size, type_text, wait_until
+from desktop import EndToEndTest
+from recording import Recording
+from waiting import wait_until
+from x11 import press, screen_size, type_text
 
 SAVED = b'"500",1500,900,0,"001"\r\n'
 WARNING = "0か1を入力してください"

@@ -8,7 +8,9 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import EndToEndTest, Program, run, working_folder
+from desktop import EndToEndTest
+from program import Program, working_folder
+from waiting import run
 
 HAND_WRITTEN = b' "400", 1500, 900, 0, "01"\r\n'
 # A termination signal must end the program this soon whatever it shows: the

@@ -6,7 +6,9 @@ import contextlib
 import time
 import unittest
 
-from desktop import EndToEndTest, Recording, SoundServer, wait_until
+from desktop import EndToEndTest
+from recording import Recording, SoundServer
+from waiting import wait_until
 
 SETTING = b'"100",0,0,0,"0001"\r\n'
 # What a press may take to show, with the accessibility bus's round trips and

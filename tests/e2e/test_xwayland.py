@@ -6,7 +6,9 @@ accessibility bus, windows are moved and closed through the window manager."""
 import subprocess
 import unittest
 
-from desktop import PATIENCE, TWIPS_PER_PIXEL, EndToEndTest, Window, run, wait_until
+from desktop import EndToEndTest
+from waiting import PATIENCE, run, wait_until
+from x11 import TWIPS_PER_PIXEL, Window
 
 
 def stacking():

@@ -1,4 +1,5 @@
 #include "PulseSoundService.h"
+#include "ClickAnalysis.h"
 #include "PrivateSoundServer.h"
 #include "TestApplication.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,26 +42,6 @@ bool RunUntil(const std::function<bool()>& done, int limitMs = 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
-}
-
-// Where each copy of 'click' starts in the recording: the sink passes the
-// samples on unchanged, so a click is found by an exact match of all of them.
-std::vector<std::size_t> FindFrames(const std::vector<float>& recording, const std::vector<float>& click)
-{
-    std::vector<std::size_t> frames;
-    for (auto at = recording.begin(); (at = std::search(at, recording.end(), click.begin(), click.end())) != recording.end();
-         at += static_cast<std::ptrdiff_t>(click.size())) {
-        const auto sample = static_cast<std::size_t>(at - recording.begin());
-        if (sample % kDeviceChannels == 0) {
-            frames.push_back(sample / kDeviceChannels);
-        }
-    }
-    return frames;
-}
-
-std::size_t CountSounding(const std::vector<float>& samples)
-{
-    return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; }));
 }
 
 int Threads()
@@ -118,6 +100,13 @@ private:
     std::int64_t next_ = 1;
 };
 
+// Where each of 'clicks' starts in the recording, in frames: the sink passes
+// the samples on unchanged, so a click is found by an exact match of all of them.
+std::vector<bench::Onset> FindClicks(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks)
+{
+    return bench::FindCutClicks(recording, clicks, SIZE_MAX, 0.0f, kDeviceChannels);
+}
+
 // All clicks of a recording, low and high, in order.
 struct Heard {
     std::vector<std::size_t> onsets;
@@ -126,12 +115,10 @@ struct Heard {
 
 Heard Listen(const std::vector<float>& recording)
 {
-    const std::vector<std::size_t> low = FindFrames(recording, LoadClick(kLowClick).value());
-    const std::vector<std::size_t> high = FindFrames(recording, LoadClick(kHighClick).value());
     Heard heard;
-    std::merge(low.begin(), low.end(), high.begin(), high.end(), std::back_inserter(heard.onsets));
-    for (const std::size_t onset : heard.onsets) {
-        heard.clicks += std::binary_search(high.begin(), high.end(), onset) ? 'H' : 'L';
+    for (const bench::Onset& onset : FindClicks(recording, {LoadClick(kLowClick).value(), LoadClick(kHighClick).value()})) {
+        heard.onsets.push_back(onset.frame);
+        heard.clicks += onset.kind == 0 ? 'L' : 'H';
     }
     return heard;
 }
@@ -251,8 +238,12 @@ TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForA
     const std::vector<float> recording = server_.TakeRecording();
     const std::vector<float> fallback = MakeDefaultClick();
     const std::vector<float> low = LoadClick(kLowClick).value();
-    EXPECT_EQ(FindFrames(recording, fallback).size(), 1u);
-    EXPECT_EQ(FindFrames(recording, low).size(), 1u);
+    const std::vector<bench::Onset> onsets = FindClicks(recording, {fallback, low});
+    const auto heard = [&](std::size_t kind) {
+        return std::count_if(onsets.begin(), onsets.end(), [&](const bench::Onset& onset) { return onset.kind == kind; });
+    };
+    EXPECT_EQ(heard(0), 1);
+    EXPECT_EQ(heard(1), 1);
     EXPECT_EQ(CountSounding(recording), CountSounding(fallback) + CountSounding(low));
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,12 @@ inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << Name(kind
 // The servers the sound tests run on, named in the tests' names.
 inline const auto kSoundServers = testing::Values(SoundServerKind::PipeWire, SoundServerKind::PulseAudio);
 inline std::string SoundServerName(const testing::TestParamInfo<SoundServerKind>& info) { return Name(info.param); }
+
+// The samples of a recording that are not silence.
+inline std::size_t CountSounding(const std::vector<float>& samples)
+{
+    return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; }));
+}
 
 // A sound server of the test's own, for as long as the object lives: a
 // PulseAudio, or a PipeWire with its PulseAudio service as desktops have it.

@@ -15,8 +15,7 @@ constexpr const char* kCodePageName = "CP932";
 // One conversion, from start to end, with its own descriptor so that calls never share state.
 class Converter {
 public:
-    Converter(const char* to, const char* from)
-        : descriptor_(iconv_open(to, from))
+    Converter(const char* to, const char* from) : descriptor_(iconv_open(to, from))
     {
         if (descriptor_ == reinterpret_cast<iconv_t>(-1)) {
             throw std::system_error(errno, std::generic_category(), std::string("iconv_open ") + from + " to " + to);
@@ -34,10 +33,11 @@ public:
             char buffer[256];
             char* out = buffer;
             std::size_t outLeft = sizeof buffer;
-            const bool refused = iconv(descriptor_, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)
-                                 && errno != E2BIG;
+            const bool refused =
+                iconv(descriptor_, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1) && errno != E2BIG;
             output.append(buffer, out);
-            if (refused) break;
+            if (refused)
+                break;
         }
         return input.size() - inLeft;
     }
@@ -51,7 +51,8 @@ private:
 std::string CodePageToUtf8(std::string_view codePageBytes)
 {
     Converter converter("UTF-8", kCodePageName);
-    return DecodeCodePage(codePageBytes, [&](std::string_view in, std::string& out) { return converter.Convert(in, out); });
+    return DecodeCodePage(codePageBytes,
+                          [&](std::string_view in, std::string& out) { return converter.Convert(in, out); });
 }
 
 std::string Utf8ToCodePage(std::string_view utf8)

@@ -17,14 +17,8 @@ constexpr std::size_t kBlockBytes = 4096;
 // Where the system's table and iconv's differ, iconv's answer, so that a file
 // reads and writes the same on every system. These single bytes iconv refuses;
 // the system maps them to U+0080 and private-use characters, and those back.
-bool IsUnassignedSingleByte(unsigned char byte)
-{
-    return byte == 0x80 || byte == 0xA0 || byte >= 0xFD;
-}
-bool IsUnassignedCharacter(wchar_t c)
-{
-    return c == 0x0080 || (c >= 0xF8F0 && c <= 0xF8F3);
-}
+bool IsUnassignedSingleByte(unsigned char byte) { return byte == 0x80 || byte == 0xA0 || byte >= 0xFD; }
+bool IsUnassignedCharacter(wchar_t c) { return c == 0x0080 || (c >= 0xF8F0 && c <= 0xF8F3); }
 // iconv also writes these characters of JIS X 0208 as the look-alikes that
 // code page 932 has in their place (¥ as the backslash's byte, and so on).
 wchar_t CodePageForm(wchar_t c)
@@ -47,7 +41,8 @@ wchar_t CodePageForm(wchar_t c)
 std::size_t CodePageCharacterLength(std::string_view text)
 {
     const auto lead = static_cast<unsigned char>(text[0]);
-    if (IsCodePageLeadByte(lead)) return text.size() >= 2 ? 2 : 0;
+    if (IsCodePageLeadByte(lead))
+        return text.size() >= 2 ? 2 : 0;
     return IsUnassignedSingleByte(lead) ? 0 : 1;
 }
 
@@ -57,7 +52,8 @@ bool DecodeCharacters(std::string_view bytes, std::string& utf8)
     const int size = static_cast<int>(bytes.size());
     std::wstring wide(size, L'\0');
     const int length = MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), size);
-    if (length == 0) return false;
+    if (length == 0)
+        return false;
     wide.resize(length);
     utf8 += Utf8FromWide(wide);
     return true;
@@ -66,14 +62,16 @@ bool DecodeCharacters(std::string_view bytes, std::string& utf8)
 bool EncodeCharacters(std::string_view utf8, std::string& codePage)
 {
     std::wstring wide = WideFromUtf8(utf8);
-    if (std::any_of(wide.begin(), wide.end(), IsUnassignedCharacter)) return false;
+    if (std::any_of(wide.begin(), wide.end(), IsUnassignedCharacter))
+        return false;
     std::transform(wide.begin(), wide.end(), wide.begin(), CodePageForm);
     const int size = static_cast<int>(wide.size());
     std::string bytes(2 * wide.size(), '\0');
     BOOL usedDefault = FALSE;
     const int length = WideCharToMultiByte(kCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes.data(),
                                            static_cast<int>(bytes.size()), nullptr, &usedDefault);
-    if (length == 0 || usedDefault) return false;
+    if (length == 0 || usedDefault)
+        return false;
     codePage.append(bytes, 0, length);
     return true;
 }
@@ -87,18 +85,20 @@ std::size_t ConvertPrefix(std::string_view input, std::string& output, std::size
     std::size_t done = 0;
     while (done < input.size()) {
         std::size_t end = done;
-        for (std::size_t length; end < input.size() && end - done < kBlockBytes
-                                 && (length = characterLength(input.substr(end))) > 0;
+        for (std::size_t length;
+             end < input.size() && end - done < kBlockBytes && (length = characterLength(input.substr(end))) > 0;
              end += length) {
         }
-        if (end == done) break;
+        if (end == done)
+            break;
         if (convert(input.substr(done, end - done), output)) {
             done = end;
             continue;
         }
         while (done < end) {
             const std::size_t length = characterLength(input.substr(done));
-            if (!convert(input.substr(done, length), output)) return done;
+            if (!convert(input.substr(done, length), output))
+                return done;
             done += length;
         }
     }

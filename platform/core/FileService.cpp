@@ -9,10 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path PathFromUtf8(const std::string& name)
-{
-    return fs::path(std::u8string(name.begin(), name.end()));
-}
+fs::path PathFromUtf8(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
 
 // Only names this service makes: the target's name, the suffix, and exactly
 // six letters or digits, so that no file of the user's matches.
@@ -38,7 +35,8 @@ std::error_code WriteAll(const SaveSteps& steps, OpenFile file, std::string_view
 {
     while (!bytes.empty()) {
         std::size_t written = 0;
-        if (const std::error_code error = steps.write(file, bytes, written)) return error;
+        if (const std::error_code error = steps.write(file, bytes, written))
+            return error;
         bytes.remove_prefix(written);
     }
     return {};

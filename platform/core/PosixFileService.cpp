@@ -19,14 +19,19 @@ std::error_code LastError() { return {errno, SystemErrors()}; }
 std::string FolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { if (fd_ >= 0) close(fd_); }
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
@@ -40,10 +45,14 @@ private:
 StepFailure FillTemporary(const SaveSteps& steps, int fd, std::string_view contents, mode_t mode)
 {
     StepFailure failure;
-    if (const std::error_code error = WriteAll(steps, fd, contents)) failure = {"writing", error};
-    else if (fchmod(fd, mode) != 0) failure = {"setting the mode", LastError()};
-    else if (const std::error_code error = steps.sync(fd)) failure = {"syncing", error};
-    if (close(fd) != 0 && !failure.step) failure = {"closing", LastError()};
+    if (const std::error_code error = WriteAll(steps, fd, contents))
+        failure = {"writing", error};
+    else if (fchmod(fd, mode) != 0)
+        failure = {"setting the mode", LastError()};
+    else if (const std::error_code error = steps.sync(fd))
+        failure = {"syncing", error};
+    if (close(fd) != 0 && !failure.step)
+        failure = {"closing", LastError()};
     return failure;
 }
 
@@ -67,7 +76,8 @@ std::error_code Write(int fd, std::string_view bytes, std::size_t& written)
     do {
         count = write(fd, bytes.data(), bytes.size());
     } while (count < 0 && errno == EINTR);
-    if (count < 0) return LastError();
+    if (count < 0)
+        return LastError();
     written = static_cast<std::size_t>(count);
     return {};
 }
@@ -88,14 +98,17 @@ std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t 
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
     const FileDescriptor fd(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
-    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
     std::string bytes;
     char buffer[1 << 16];
     while (bytes.size() < maxBytes) {
         const ssize_t got = read(fd.get(), buffer, std::min(sizeof buffer, maxBytes - bytes.size()));
-        if (got == 0) break;
+        if (got == 0)
+            break;
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return std::nullopt;
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
@@ -115,14 +128,17 @@ std::string SystemFileService::ReplaceFileContents(const std::string& name, std:
     struct stat info;
     if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         char resolved[PATH_MAX];
-        if (realpath(name.c_str(), resolved) == nullptr) return Failure(name, "following the link", LastError());
+        if (realpath(name.c_str(), resolved) == nullptr)
+            return Failure(name, "following the link", LastError());
         target = resolved;
     }
     const bool exists = stat(target.c_str(), &info) == 0;
     // Renaming over a FIFO or a device, which a link may name (/dev/null), would
     // put a file in its place; a folder would not go.
-    if (exists && S_ISDIR(info.st_mode)) return Failure(name, "checking the old file", std::make_error_code(std::errc::is_a_directory));
-    if (exists && !S_ISREG(info.st_mode)) return name + ": checking the old file: Not a regular file";
+    if (exists && S_ISDIR(info.st_mode))
+        return Failure(name, "checking the old file", std::make_error_code(std::errc::is_a_directory));
+    if (exists && !S_ISREG(info.st_mode))
+        return name + ": checking the old file: Not a regular file";
     const mode_t mode = exists ? info.st_mode & 07777 : NewFileMode();
 
     std::string temporary = target + std::string(kTemporarySuffix) + std::string(kTemporaryRandomChars, 'X');
@@ -133,7 +149,8 @@ std::string SystemFileService::ReplaceFileContents(const std::string& name, std:
 
     StepFailure failure = FillTemporary(steps_, fd, contents, mode);
     if (!failure.step) {
-        if (const std::error_code error = steps_.rename(temporary, target)) failure = {"renaming", error};
+        if (const std::error_code error = steps_.rename(temporary, target))
+            failure = {"renaming", error};
     }
     if (failure.step) {
         unlink(temporary.c_str());
@@ -143,7 +160,8 @@ std::string SystemFileService::ReplaceFileContents(const std::string& name, std:
 
     // Make the rename itself durable.
     const FileDescriptor folder(open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return Failure(name, "opening the folder", LastError());
+    if (folder.get() < 0)
+        return Failure(name, "opening the folder", LastError());
     const std::error_code error = steps_.sync(folder.get());
     return error ? Failure(name, "syncing the folder", error) : std::string();
 }

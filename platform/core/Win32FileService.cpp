@@ -17,14 +17,16 @@ public:
     std::string message(int code) const override
     {
         wchar_t* text = nullptr;
-        const DWORD length = FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-            static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        if (length == 0) return "error " + std::to_string(code);
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        if (length == 0)
+            return "error " + std::to_string(code);
         std::wstring message(text, length);
         LocalFree(text);
         // The system's texts end with a line break.
-        while (!message.empty() && std::iswspace(message.back())) message.pop_back();
+        while (!message.empty() && std::iswspace(message.back()))
+            message.pop_back();
         return Utf8FromWide(message);
     }
 };
@@ -34,7 +36,11 @@ std::error_code LastError() { return {static_cast<int>(GetLastError()), SystemEr
 class FileHandle {
 public:
     explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() { if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_); }
+    ~FileHandle()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     HANDLE get() const { return handle_; }
@@ -48,9 +54,12 @@ private:
 StepFailure FillTemporary(const SaveSteps& steps, HANDLE file, std::string_view contents)
 {
     StepFailure failure;
-    if (const std::error_code error = WriteAll(steps, file, contents)) failure = {"writing", error};
-    else if (const std::error_code error = steps.sync(file)) failure = {"syncing", error};
-    if (!CloseHandle(file) && !failure.step) failure = {"closing", LastError()};
+    if (const std::error_code error = WriteAll(steps, file, contents))
+        failure = {"writing", error};
+    else if (const std::error_code error = steps.sync(file))
+        failure = {"syncing", error};
+    if (!CloseHandle(file) && !failure.step)
+        failure = {"closing", LastError()};
     return failure;
 }
 
@@ -64,7 +73,8 @@ std::error_code CreateTemporary(std::string& pattern, HANDLE& file)
         std::generate(pattern.end() - kTemporaryRandomChars, pattern.end(), [&] { return kCharacters[pick(random)]; });
         file = CreateFileW(WideFromUtf8(pattern).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            break;
     }
     return file == INVALID_HANDLE_VALUE ? LastError() : std::error_code();
 }
@@ -73,7 +83,8 @@ std::error_code Write(HANDLE file, std::string_view bytes, std::size_t& written)
 {
     DWORD count = 0;
     const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
-    if (!WriteFile(file, bytes.data(), size, &count, nullptr)) return LastError();
+    if (!WriteFile(file, bytes.data(), size, &count, nullptr))
+        return LastError();
     written = count;
     return {};
 }
@@ -103,7 +114,8 @@ std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t 
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     // A device (NUL, CON) or a pipe would never end or would block. A folder does not open.
-    if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+    if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK)
+        return std::nullopt;
     std::string bytes;
     char buffer[1 << 16];
     while (bytes.size() < maxBytes) {
@@ -112,7 +124,8 @@ std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t 
                       nullptr)) {
             return std::nullopt;
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         bytes.append(buffer, got);
     }
     return bytes;
@@ -139,7 +152,8 @@ std::string SystemFileService::ReplaceFileContents(const std::string& name, std:
 
     StepFailure failure = FillTemporary(steps_, file, contents);
     if (!failure.step) {
-        if (const std::error_code error = steps_.rename(temporary, name)) failure = {"renaming", error};
+        if (const std::error_code error = steps_.rename(temporary, name))
+            failure = {"renaming", error};
     }
     if (failure.step) {
         DeleteFileW(WideFromUtf8(temporary).c_str());

@@ -23,7 +23,8 @@ TEST_F(FileServiceTest, ReplacesTheWholeContent)
         SCOPED_TRACE(after);
         const fs::path target = folder / "setting.dat";
         fs::remove(target);
-        if (before) WriteFile(target, *before);
+        if (before)
+            WriteFile(target, *before);
 
         EXPECT_EQ(files.ReplaceFileContents(Utf8(target), after), "");
 
@@ -41,8 +42,8 @@ TEST_F(FileServiceTest, TakesNamesInUtf8)
     EXPECT_EQ(platform::ReadRegularFile(Utf8(target), 100), "old");
     EXPECT_EQ(files.ReplaceFileContents(Utf8(target), "new"), "");
 
-    EXPECT_EQ(Snapshot(folder), (std::map<std::string, std::string>{
-                                    {"設定", "<folder>"}, {"設定/メトロノーム.dat", "new"}}));
+    EXPECT_EQ(Snapshot(folder),
+              (std::map<std::string, std::string>{{"設定", "<folder>"}, {"設定/メトロノーム.dat", "new"}}));
 }
 
 TEST_F(FileServiceTest, FolderInPlaceOfTheFileStaysAsItWas)
@@ -91,18 +92,19 @@ TEST_F(FileServiceTest, FailureAtEachStepKeepsTheOldFileAndLeavesNoTemporary)
         return steps;
     };
     const Case cases[] = {
-        {"create temporary",
-         steps([](auto& s) {
-             s.createTemporary = [](std::string&, OpenFile&) { return fault::FailWith(std::errc::read_only_file_system); };
+        {"create temporary", steps([](auto& s) {
+             s.createTemporary = [](std::string&, OpenFile&) {
+                 return fault::FailWith(std::errc::read_only_file_system);
+             };
          }),
          "creating the temporary file", std::errc::read_only_file_system},
-        {"write",
-         steps([](auto& s) {
-             s.write = [](OpenFile, std::string_view, std::size_t&) { return fault::FailWith(std::errc::no_space_on_device); };
+        {"write", steps([](auto& s) {
+             s.write = [](OpenFile, std::string_view, std::size_t&) {
+                 return fault::FailWith(std::errc::no_space_on_device);
+             };
          }),
          "writing", std::errc::no_space_on_device},
-        {"write after a part went out",
-         steps([](auto& s) {
+        {"write after a part went out", steps([](auto& s) {
              s.write = [](OpenFile file, std::string_view bytes, std::size_t& written) {
                  return ++fault::writeCalls == 1 ? platform::RealSaveSteps().write(file, bytes.substr(0, 1), written)
                                                  : fault::FailWith(std::errc::no_space_on_device);
@@ -111,9 +113,10 @@ TEST_F(FileServiceTest, FailureAtEachStepKeepsTheOldFileAndLeavesNoTemporary)
          "writing", std::errc::no_space_on_device},
         {"sync", steps([](auto& s) { s.sync = [](OpenFile) { return fault::FailWith(std::errc::io_error); }; }),
          "syncing", std::errc::io_error},
-        {"rename",
-         steps([](auto& s) {
-             s.rename = [](const std::string&, const std::string&) { return fault::FailWith(std::errc::device_or_resource_busy); };
+        {"rename", steps([](auto& s) {
+             s.rename = [](const std::string&, const std::string&) {
+                 return fault::FailWith(std::errc::device_or_resource_busy);
+             };
          }),
          "renaming", std::errc::device_or_resource_busy},
     };
@@ -134,18 +137,18 @@ TEST_F(FileServiceTest, SuccessfulSaveRemovesOnlyTheLeftoversOfEarlierSaves)
 {
     const std::vector<std::string> leftovers = {"setting.dat.saving-Ab12Z9", "setting.dat.saving-000000"};
     const std::map<std::string, std::string> others = {
-        {"setting.dat.saving-Ab12Z", "5 random characters"},
-        {"setting.dat.saving-Ab12Z9x", "7 random characters"},
-        {"setting.dat.saving-Ab_2Z9", "not a letter or digit"},
-        {"setting.dat.backup", "the user's"},
-        {"other.dat.saving-Ab12Z9", "another file's"},
-        {"setting.dat.saving-Fold12", "<folder>"},
+        {"setting.dat.saving-Ab12Z", "5 random characters"},    {"setting.dat.saving-Ab12Z9x", "7 random characters"},
+        {"setting.dat.saving-Ab_2Z9", "not a letter or digit"}, {"setting.dat.backup", "the user's"},
+        {"other.dat.saving-Ab12Z9", "another file's"},          {"setting.dat.saving-Fold12", "<folder>"},
         {"setting.dat.saving-Fold12/inside", "kept"},
     };
-    for (const auto& name : leftovers) WriteFile(folder / name, "\"500\",0");
+    for (const auto& name : leftovers)
+        WriteFile(folder / name, "\"500\",0");
     for (const auto& [name, content] : others) {
-        if (content == "<folder>") fs::create_directory(folder / name);
-        else WriteFile(folder / name, content);
+        if (content == "<folder>")
+            fs::create_directory(folder / name);
+        else
+            WriteFile(folder / name, content);
     }
 
     EXPECT_EQ(files.ReplaceFileContents(Utf8(folder / "setting.dat"), "new"), "");

@@ -17,11 +17,13 @@ public:
     ScopedTmpfs(const fs::path& where, const char* options) : where_(where)
     {
         fs::create_directory(where_);
-        if (mount("tmpfs", where_.c_str(), "tmpfs", 0, options) != 0) error = errno;
+        if (mount("tmpfs", where_.c_str(), "tmpfs", 0, options) != 0)
+            error = errno;
     }
     ~ScopedTmpfs()
     {
-        if (error == 0) umount2(where_.c_str(), MNT_DETACH);
+        if (error == 0)
+            umount2(where_.c_str(), MNT_DETACH);
     }
     ScopedTmpfs(const ScopedTmpfs&) = delete;
     ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
@@ -32,8 +34,8 @@ private:
     fs::path where_;
 };
 
-#define SKIP_UNLESS_MOUNTED(tmpfs)                                                                              \
-    if ((tmpfs).error != 0)                                                                                      \
+#define SKIP_UNLESS_MOUNTED(tmpfs)                                                                                     \
+    if ((tmpfs).error != 0)                                                                                            \
     GTEST_SKIP() << "Mounting a tmpfs needs root (CAP_SYS_ADMIN): " << Reason((tmpfs).error)
 
 // Fills the file system that holds folder until it has no byte left.
@@ -56,8 +58,8 @@ TEST_F(PosixFileServiceTest, FailureLeavesEverythingAsItWas)
         std::string reason;
     };
     const Case cases[] = {
-        {"folder of the target does not exist", [](const fs::path&) {},
-         fs::path("missing") / "setting.dat", "creating the temporary file: " + Reason(ENOENT)},
+        {"folder of the target does not exist", [](const fs::path&) {}, fs::path("missing") / "setting.dat",
+         "creating the temporary file: " + Reason(ENOENT)},
         {"target is a FIFO", [](const fs::path& folder) { mkfifo((folder / "setting.dat").c_str(), 0600); },
          "setting.dat", "checking the old file: Not a regular file"},
         {"target is a link to a FIFO, as it might be to a device",
@@ -103,11 +105,7 @@ TEST_F(PosixFileServiceTest, KeepsTheModeOfTheOldFileOrFollowsTheUmaskForANewOne
         mode_t expected;
     };
     const Case cases[] = {
-        {0640, 022, 0640},
-        {0755, 077, 0755},
-        {0600, 0, 0600},
-        {std::nullopt, 022, 0644},
-        {std::nullopt, 077, 0600},
+        {0640, 022, 0640}, {0755, 077, 0755}, {0600, 0, 0600}, {std::nullopt, 022, 0644}, {std::nullopt, 077, 0600},
     };
     const mode_t originalMask = umask(0);
     umask(originalMask);
@@ -173,9 +171,9 @@ TEST_F(PosixFileServiceTest, SuccessfulSaveKeepsLinksAndOtherFilesNamedLikeLefto
     EXPECT_EQ(files.ReplaceFileContents((folder / "setting.dat").string(), "new"), "");
 
     EXPECT_EQ(Snapshot(folder), (std::map<std::string, std::string>{{"setting.dat", "new"},
-                                                                     {"Setting.dat.saving-Ab12Z9", "another file's"},
-                                                                     {"setting.dat.backup", "the user's"},
-                                                                     {"setting.dat.saving-Link12", "the user's"}}));
+                                                                    {"Setting.dat.saving-Ab12Z9", "another file's"},
+                                                                    {"setting.dat.backup", "the user's"},
+                                                                    {"setting.dat.saving-Link12", "the user's"}}));
 }
 
 TEST_F(PosixFileServiceTest, FullDiskKeepsTheOldFile)
@@ -217,7 +215,8 @@ TEST_F(PosixFileServiceTest, ReadOnlyFolderKeepsTheOldFile)
               (readOnly / "setting.dat").string() + ": creating the temporary file: " + Reason(expectedError));
 
     EXPECT_EQ(Snapshot(readOnly), before);
-    if (!tmpfs) fs::permissions(readOnly, fs::perms::owner_all);
+    if (!tmpfs)
+        fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 }

@@ -24,10 +24,7 @@
 
 namespace {
 
-void WriteSettingsBytes(const std::string& bytes)
-{
-    std::ofstream(kSettingsFileName, std::ios::binary) << bytes;
-}
+void WriteSettingsBytes(const std::string& bytes) { std::ofstream(kSettingsFileName, std::ios::binary) << bytes; }
 
 // The most memory the process has held so far, in bytes.
 long PeakMemory()
@@ -42,7 +39,9 @@ long PeakMemory()
 TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
 {
     constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
-    const std::string elfHeader("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0\x01\0\0\0", 24);
+    const std::string elfHeader("\x7F"
+                                "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0\x01\0\0\0",
+                                24);
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -65,9 +64,11 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
              fs::resize_file(kSettingsFileName, kGiB);
          },
          {std::string(kMiB, '\0'), 0, 0, 0, "001"}},
-        {"huge quoted text without closing quote", [] { WriteSettingsBytes('"' + std::string(10 * kMiB, '1')); },
+        {"huge quoted text without closing quote",
+         [] { WriteSettingsBytes('"' + std::string(10 * kMiB, '1')); },
          {std::string(kMiB, '1'), 0, 0, 0, "001"}},
-        {"one line with no line end", [] { WriteSettingsBytes("\" 300\",-15,30,1,\"0101\""); },
+        {"one line with no line end",
+         [] { WriteSettingsBytes("\" 300\",-15,30,1,\"0101\""); },
          {" 300", -15, 30, 1, "0101"}},
         {"only commas", [] { WriteSettingsBytes(std::string(1000, ',')); }, {"", 0, 0, 0, ""}},
         {"numbers with hundreds of digits",
@@ -76,7 +77,8 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
                                 + std::string(500, '9') + ",\"001\"\r\n");
          },
          {"500", kInt32Max, kInt32Min, 1, "001"}},
-        {"invalid code page bytes", [] { WriteSettingsBytes("\"5\x80\",0,0,0,\"\x82\"\r\n"); },
+        {"invalid code page bytes",
+         [] { WriteSettingsBytes("\"5\x80\",0,0,0,\"\x82\"\r\n"); },
          {"5\xEF\xBF\xBD", 0, 0, 0, "\xEF\xBF\xBD"}},
         {"a folder", [] { fs::create_directory(kSettingsFileName); }, DefaultSettings()},
         {"symbolic link to a file elsewhere",
@@ -103,9 +105,10 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
 
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_LT(PeakMemory() - memoryBefore, 64L << 20);
-        EXPECT_TRUE(settings == expected) << "read " << testing::PrintToString(settings.IntervalText.substr(0, 20))
-                                          << "..., " << settings.SavedLeft << ", " << settings.SavedTop << ", "
-                                          << settings.OnTop << ", " << testing::PrintToString(settings.Pattern.substr(0, 20));
+        EXPECT_TRUE(settings == expected)
+            << "read " << testing::PrintToString(settings.IntervalText.substr(0, 20)) << "..., " << settings.SavedLeft
+            << ", " << settings.SavedTop << ", " << settings.OnTop << ", "
+            << testing::PrintToString(settings.Pattern.substr(0, 20));
     }
 }
 
@@ -118,7 +121,8 @@ TEST_F(SettingsFileOnDisk, UnreadableFileGivesTheDefaults)
     EXPECT_EXIT(
         {
             // Root reads a file whatever its mode, so read as nobody.
-            if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(2);
+            if (geteuid() == 0 && setuid(65534) != 0)
+                std::_Exit(2);
             Settings settings = kWorkedExample;
             ReadSettingsFile(settings, files);
             std::_Exit(settings == DefaultSettings() ? 0 : 1);
@@ -140,7 +144,8 @@ std::string ReadSettingsBytes()
 pid_t StartSaveLoop(const char* count = nullptr)
 {
     int ready[2];
-    if (pipe(ready) != 0) return -1;
+    if (pipe(ready) != 0)
+        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(ready[1], STDOUT_FILENO);
@@ -165,8 +170,8 @@ TEST_F(SettingsFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
     int status = 0;
     const pid_t calibration = StartSaveLoop("4");
     ASSERT_EQ(waitpid(calibration, &status, 0), calibration);
-    const auto fourSaves = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - calibrationStart);
+    const auto fourSaves =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - calibrationStart);
     std::uniform_int_distribution<long> delayMicroseconds(0, fourSaves.count());
     std::set<std::string> seen;
     int runsLeavingATemporary = 0;
@@ -187,7 +192,8 @@ TEST_F(SettingsFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         int temporaries = 0;
         for (const auto& entry : fs::directory_iterator(".")) {
             const std::string name = entry.path().filename().string();
-            if (name == kSettingsFileName) continue;
+            if (name == kSettingsFileName)
+                continue;
             ASSERT_TRUE(name.starts_with(std::string(kSettingsFileName) + ".saving-")) << name;
             ++temporaries;
         }
@@ -195,8 +201,8 @@ TEST_F(SettingsFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         runsLeavingATemporary += temporaries;
     }
     EXPECT_EQ(seen.size(), 2u) << "the kills all landed on the same side of the renames";
-    std::cout << "[          ] " << runsLeavingATemporary << " of " << kRuns << " kills left a temporary file; a start and four saves took "
-              << fourSaves.count() << " us\n";
+    std::cout << "[          ] " << runsLeavingATemporary << " of " << kRuns
+              << " kills left a temporary file; a start and four saves took " << fourSaves.count() << " us\n";
 
     // A save that completes leaves setting.dat alone.
     const pid_t pid = StartSaveLoop("1");

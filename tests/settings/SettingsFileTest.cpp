@@ -63,13 +63,29 @@ TEST(ParseSettings, ReadsNumbersIntoTheirFieldsWidth)
         std::int32_t left;
     };
     const Case cases[] = {
-        {"-1200", -1200}, {"+7", 7}, {"-", 0}, {"x", 0}, {".6", 1}, {"7.", 7},
+        {"-1200", -1200},
+        {"+7", 7},
+        {"-", 0},
+        {"x", 0},
+        {".6", 1},
+        {"7.", 7},
         // Fractions round to nearest, an exact half to even.
-        {"2.5", 2}, {"3.5", 4}, {"-2.5", -2}, {"-3.5", -4}, {"2.51", 3}, {"2.49", 2}, {"0.5", 0},
+        {"2.5", 2},
+        {"3.5", 4},
+        {"-2.5", -2},
+        {"-3.5", -4},
+        {"2.51", 3},
+        {"2.49", 2},
+        {"0.5", 0},
         {"2.5" + std::string(300, '0') + "1", 3},
-        {"2147483647", kInt32Max}, {"-2147483648", kInt32Min}, {"2147483647.5", kInt32Max},
-        {"2147483648", kInt32Max}, {"-2147483649", kInt32Min},
-        {"99999999999", kInt32Max}, {"-99999999999", kInt32Min}, {std::string(300, '9'), kInt32Max},
+        {"2147483647", kInt32Max},
+        {"-2147483648", kInt32Min},
+        {"2147483647.5", kInt32Max},
+        {"2147483648", kInt32Max},
+        {"-2147483649", kInt32Min},
+        {"99999999999", kInt32Max},
+        {"-99999999999", kInt32Min},
+        {std::string(300, '9'), kInt32Max},
     };
     for (const auto& [text, left] : cases) {
         SCOPED_TRACE(text);
@@ -87,8 +103,12 @@ TEST(ParseSettings, CopesWithDamagedInput)
         {"ends inside a quoted text", "\"300", {"300", 0, 0, 0, "001"}},
         {"OnTop beyond 16 bits", "\"500\",0,0,70000,\"001\"", {"500", 0, 0, kInt16Max, "001"}},
         {"OnTop below 16 bits", "\"500\",0,0,-70000,\"001\"", {"500", 0, 0, kInt16Min, "001"}},
-        {"bytes that are no code page 932 text", "\"5\x80" "0\",0,0,0,0\x82\r\n",
-         {"5\xEF\xBF\xBD" "0", 0, 0, 0, "0\xEF\xBF\xBD"}},
+        {"bytes that are no code page 932 text",
+         "\"5\x80"
+         "0\",0,0,0,0\x82\r\n",
+         {"5\xEF\xBF\xBD"
+          "0",
+          0, 0, 0, "0\xEF\xBF\xBD"}},
         {"texts longer than 1 kMiB are cut",
          std::string(kMiB + 5, '7') + ",1,2,0,\"" + std::string(kMiB + 3, '1') + "\"\r\n",
          {std::string(kMiB, '7'), 1, 2, 0, std::string(kMiB, '1')}},
@@ -133,9 +153,9 @@ TEST(FormatSettings, ReadsBackWhatItWrites)
 TEST(FormatSettings, KeepsTheBytesOfACodePageFile)
 {
     const std::string files[] = {
-        "\"500\",1200,900,0,\"\x82\x4F\x82\x4F\x82\x50\"\r\n",            // full-width digits
+        "\"500\",1200,900,0,\"\x82\x4F\x82\x4F\x82\x50\"\r\n", // full-width digits
         "\"\x82\x54\x82\x4F\x82\x4F\",-15,30,1,\"\xB1\xB1\x82\xA0\"\r\n", // half-width and hiragana
-        "\"\x8A\xD4\x8A\x75\",0,0,0,\"\x89\xB9\"\r\n",                    // kanji
+        "\"\x8A\xD4\x8A\x75\",0,0,0,\"\x89\xB9\"\r\n", // kanji
     };
     for (const std::string& bytes : files) {
         SCOPED_TRACE(testing::PrintToString(bytes));
@@ -155,11 +175,15 @@ TEST(FormatSettings, FitsValuesTheFormatCannotCarry)
     };
     const Case cases[] = {
         {"quote in a text that can stand bare", {"5\"0", 0, 0, 0, "0\"1 "}, "5\"0,0,0,0,0\"1 \r\n", ""},
-        {"quote in an interval beginning with a space", {" 5\"0", 0, 0, 0, "001"},
-         "\" 5'0\",0,0,0,\"001\"\r\n", intervalNotice},
+        {"quote in an interval beginning with a space",
+         {" 5\"0", 0, 0, 0, "001"},
+         "\" 5'0\",0,0,0,\"001\"\r\n",
+         intervalNotice},
         {"quote and comma in the pattern", {"500", 0, 0, 0, "0,\"1"}, "\"500\",0,0,0,\"0,'1\"\r\n", patternNotice},
         {"pattern beginning with a quote", {"500", 0, 0, 0, "\"01\""}, "\"500\",0,0,0,\"'01'\"\r\n", patternNotice},
-        {"quotes in both texts", {"\"5\r\n", 0, 0, 0, "\t\"1"}, "\"'5\r\n\",0,0,0,\"\t'1\"\r\n",
+        {"quotes in both texts",
+         {"\"5\r\n", 0, 0, 0, "\t\"1"},
+         "\"'5\r\n\",0,0,0,\"\t'1\"\r\n",
          intervalNotice + "\n" + patternNotice},
         {"characters code page 932 lacks", {"5😀", 0, 0, 0, "0한1"}, "\"5?\",0,0,0,\"0?1\"\r\n", ""},
         {"negative numbers", {"500", -1200, -900, -1, "001"}, "\"500\",-1200,-900,-1,\"001\"\r\n", ""},
@@ -226,4 +250,3 @@ TEST_F(SettingsFileOnDisk, FolderInPlaceOfTheFileIsNeitherReadNorReplaced)
 }
 
 }
-

@@ -2,8 +2,8 @@
 
 // What the tests of the settings file share on every system.
 
-#include "Module1.h"
 #include "FileService.h"
+#include "Module1.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 // Lets failures show the record instead of its raw bytes.
 inline void PrintTo(const Settings& s, std::ostream* out)
 {
-    *out << testing::PrintToString(s.IntervalText) << ',' << s.SavedLeft << ',' << s.SavedTop << ',' << s.OnTop
-         << ',' << testing::PrintToString(s.Pattern);
+    *out << testing::PrintToString(s.IntervalText) << ',' << s.SavedLeft << ',' << s.SavedTop << ',' << s.OnTop << ','
+         << testing::PrintToString(s.Pattern);
 }
 
 constexpr auto kInt32Min = std::numeric_limits<std::int32_t>::min();

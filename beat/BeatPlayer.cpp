@@ -8,10 +8,7 @@
 
 namespace {
 
-bool IsContinuationByte(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
+bool IsContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // A pattern counts characters, not bytes: a full-width character is one beat.
 std::size_t CharacterCount(std::string_view utf8)

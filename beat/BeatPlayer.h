@@ -2,7 +2,9 @@
 
 #include "Module1.h"
 
-namespace platform { class SoundService; }
+namespace platform {
+class SoundService;
+}
 
 inline constexpr const char* kLowClickFile = "metro0.wav";
 inline constexpr const char* kHighClickFile = "metro1.wav";

@@ -103,7 +103,8 @@ std::vector<Onset> FindCutClicks(const std::vector<float>& recording, const std:
     const auto matches = [&](std::size_t start, std::size_t kind) {
         const auto& click = clicks[kind];
         const std::size_t length = lengths[kind];
-        if (start + length > recording.size() || std::abs(recording[start + loudest[kind]] - click[loudest[kind]]) > tolerance)
+        if (start + length > recording.size()
+            || std::abs(recording[start + loudest[kind]] - click[loudest[kind]]) > tolerance)
             return false;
         for (std::size_t i = 0; i < length; ++i)
             if (std::abs(recording[start + i] - click[i]) > tolerance)
@@ -212,7 +213,8 @@ GridReport FitGrid(const std::vector<Onset>& onsets, double expectedFrames, cons
             firstIndex = index[i];
         lastIndex = index[i];
         ++report.beats;
-        report.deviationFrames.push_back(static_cast<double>(onsets[i].frame) - (origin + static_cast<double>(index[i]) * interval));
+        report.deviationFrames.push_back(static_cast<double>(onsets[i].frame)
+                                         - (origin + static_cast<double>(index[i]) * interval));
         const long position = (index[i] - firstIndex) % static_cast<long>(std::max<std::size_t>(pattern.size(), 1));
         const std::size_t expectedKind = pattern.empty() || pattern[static_cast<std::size_t>(position)] == '0' ? 0 : 1;
         report.patternRight = report.patternRight && onsets[i].kind == expectedKind;

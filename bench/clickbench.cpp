@@ -42,15 +42,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChannels = platform::kDeviceChannels;
 
-double Now()
-{
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
-double RealNow()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double RealNow() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 int Record(const char* rawPath, const char* clockPath)
 {
@@ -93,10 +87,7 @@ struct ArrivalLine {
     double frames = 0; // ...and the frames received by then
     double realMinusMonotonic = 0; // the real clock's offset, for moments taken with it
 
-    double FrameAt(double realSeconds) const
-    {
-        return frames + (realSeconds - realMinusMonotonic - seconds) * rate;
-    }
+    double FrameAt(double realSeconds) const { return frames + (realSeconds - realMinusMonotonic - seconds) * rate; }
 };
 
 ArrivalLine FitArrivals(const char* clockPath, std::size_t fromFrame, std::size_t toFrame)
@@ -179,15 +170,18 @@ public:
 
     double FrameAt(double seconds) const
     {
-        const auto piece = std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.seconds >= seconds; });
+        const auto piece =
+            std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.seconds >= seconds; });
         if (piece == pieces_.end())
-            return pieces_.empty() ? 0.0 : pieces_.back().frames + (seconds - pieces_.back().seconds) * platform::kDeviceRate;
+            return pieces_.empty() ? 0.0
+                                   : pieces_.back().frames + (seconds - pieces_.back().seconds) * platform::kDeviceRate;
         return piece->frames - (piece->seconds - seconds) * platform::kDeviceRate;
     }
 
     double SecondsAt(double frame) const
     {
-        const auto piece = std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.frames >= frame; });
+        const auto piece =
+            std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) { return p.frames >= frame; });
         return piece == pieces_.end() ? 0.0 : piece->seconds - (piece->frames - frame) / platform::kDeviceRate;
     }
 
@@ -221,8 +215,8 @@ int Analyze(char** args)
             return 1;
         clicks = std::move(*files);
     }
-    const std::vector<bench::Onset> onsets = clicks.empty() ? std::vector<bench::Onset>{}
-                                                            : bench::FindOnsets(recording, clicks, quiet);
+    const std::vector<bench::Onset> onsets =
+        clicks.empty() ? std::vector<bench::Onset>{} : bench::FindOnsets(recording, clicks, quiet);
     if (onsets.size() < 2) {
         std::cout << "beats=" << onsets.size() << '\n';
         return 0;
@@ -238,8 +232,8 @@ int Analyze(char** args)
         return (static_cast<double>(frame) - arrivals.FrameAt(pressed)) * 1000.0 / rate;
     };
     // Clicks that start more than 25 ms after STOP were not yet under way.
-    const std::size_t lateAfterStop = static_cast<std::size_t>(
-        std::count_if(onsets.begin(), onsets.end(), [&](const bench::Onset& o) { return msAfter(o.frame, stopPressed) > 25.0; }));
+    const std::size_t lateAfterStop = static_cast<std::size_t>(std::count_if(
+        onsets.begin(), onsets.end(), [&](const bench::Onset& o) { return msAfter(o.frame, stopPressed) > 25.0; }));
     std::printf("beats=%zu missing=%zu extra=%zu pattern=%s ppm=%.1f p50=%.3f p99=%.3f max=%.3f device_ppm=%.0f"
                 " start_ms=%.1f start_less_interval_ms=%.1f stop_last_ms=%.1f late_after_stop=%zu\n",
                 grid.beats, grid.missing, grid.extra, grid.patternRight ? "right" : "WRONG",
@@ -261,7 +255,8 @@ int Windows(char** args)
     if (!clicks)
         return 1;
     const auto frameAt = [&](double seconds) {
-        return static_cast<std::size_t>(std::clamp(arrivals.FrameAt(seconds), 0.0, static_cast<double>(recording.size())));
+        return static_cast<std::size_t>(
+            std::clamp(arrivals.FrameAt(seconds), 0.0, static_cast<double>(recording.size())));
     };
     const std::size_t from = frameAt(std::stod(args[6]));
     const std::size_t to = frameAt(std::stod(args[7]));
@@ -269,8 +264,9 @@ int Windows(char** args)
     // plays one for one: a window of whole intervals holds exactly as many
     // beats, whatever the sink's clock.
     const auto intervalFrames = static_cast<std::size_t>(intervalMs) * platform::kDeviceRate / 1000;
-    const auto windowFrames = std::max<std::size_t>(
-        static_cast<std::size_t>(std::stod(args[8]) * platform::kDeviceRate) / intervalFrames, 1) * intervalFrames;
+    const auto windowFrames =
+        std::max<std::size_t>(static_cast<std::size_t>(std::stod(args[8]) * platform::kDeviceRate) / intervalFrames, 1)
+        * intervalFrames;
     // A beat's click is cut off by the next one.
     const std::vector<bench::Onset> onsets = bench::FindCutClicks(recording, *clicks, intervalFrames, 1.0f / 1024, 1);
 
@@ -283,21 +279,23 @@ int Windows(char** args)
         const std::size_t end = start + std::min(windowFrames, (to - start) / intervalFrames * intervalFrames);
         std::vector<bench::Onset> inWindow;
         for (onset = std::lower_bound(onset, onsets.end(), start,
-                                      [](const bench::Onset& o, std::size_t frame) { return o.frame < frame; });
+                                      [](const bench::Onset&o, std::size_t frame) { return o.frame < frame; });
              onset != onsets.end() && onset->frame < end; ++onset)
             inWindow.push_back(*onset);
         // The window may start anywhere in the pattern.
         bench::GridReport grid = bench::FitGrid(inWindow, static_cast<double>(intervalFrames), pattern);
         for (std::size_t shift = 1; shift < pattern.size() && !grid.patternRight; ++shift)
             grid.patternRight = bench::FitGrid(inWindow, static_cast<double>(intervalFrames),
-                                               pattern.substr(shift) + pattern.substr(0, shift)).patternRight;
+                                               pattern.substr(shift) + pattern.substr(0, shift))
+                                    .patternRight;
         std::vector<double> deviationMs;
         for (const double frames : grid.deviationFrames)
             deviationMs.push_back(std::abs(frames) * 1000.0 / platform::kDeviceRate);
-        std::printf("window_at=%.3f window_s=%.1f heard=%zu expected=%zu missing=%zu extra=%zu pattern=%s max_ms=%.3f\n",
-                    arrivals.SecondsAt(static_cast<double>(start)),
-                    static_cast<double>(end - start) / platform::kDeviceRate, grid.beats, (end - start) / intervalFrames,
-                    grid.missing, grid.extra, grid.patternRight ? "right" : "WRONG", bench::Percentile(deviationMs, 1.0));
+        std::printf(
+            "window_at=%.3f window_s=%.1f heard=%zu expected=%zu missing=%zu extra=%zu pattern=%s max_ms=%.3f\n",
+            arrivals.SecondsAt(static_cast<double>(start)), static_cast<double>(end - start) / platform::kDeviceRate,
+            grid.beats, (end - start) / intervalFrames, grid.missing, grid.extra, grid.patternRight ? "right" : "WRONG",
+            bench::Percentile(deviationMs, 1.0));
     }
     return 0;
 }

@@ -5,11 +5,11 @@
 
 // The five values that persist between runs, in the order of the settings file.
 struct Settings {
-    std::string IntervalText;   // milliseconds, exactly as typed; UTF-8
+    std::string IntervalText; // milliseconds, exactly as typed; UTF-8
     std::int32_t SavedLeft = 0; // twips
-    std::int32_t SavedTop = 0;  // twips
-    std::int16_t OnTop = 0;     // 0 or 1 from the dialog; other values come only from the file
-    std::string Pattern;        // one character per beat; UTF-8
+    std::int32_t SavedTop = 0; // twips
+    std::int16_t OnTop = 0; // 0 or 1 from the dialog; other values come only from the file
+    std::string Pattern; // one character per beat; UTF-8
 
     bool operator==(const Settings&) const = default;
 };

@@ -44,15 +44,14 @@ public:
     }
 
     // Out-of-range numbers saturate to the field's limits instead of wrapping.
-    template <typename Number>
-    Number Value() const
+    template <typename Number> Number Value() const
     {
         const int first = firstFractionDigit_.value_or(0);
         const bool roundUp = first > 5 || (first == 5 && (fractionRestNonZero_ || magnitude_ % 2 == 1));
         const auto rounded = static_cast<std::int64_t>(magnitude_ + (roundUp ? 1 : 0));
         const std::int64_t value = negative_ ? -rounded : rounded;
-        return static_cast<Number>(std::clamp<std::int64_t>(
-            value, std::numeric_limits<Number>::min(), std::numeric_limits<Number>::max()));
+        return static_cast<Number>(
+            std::clamp<std::int64_t>(value, std::numeric_limits<Number>::min(), std::numeric_limits<Number>::max()));
     }
 
 private:
@@ -87,15 +86,16 @@ public:
     // Each Read returns false, leaving value alone, when the stream ends before the field.
     bool Read(std::string& value)
     {
-        if (!StartField()) return false;
+        if (!StartField())
+            return false;
         value = platform::CodePageToUtf8(ReadTextBytes());
         return true;
     }
 
-    template <typename Number>
-    bool Read(Number& value)
+    template <typename Number> bool Read(Number& value)
     {
-        if (!StartField()) return false;
+        if (!StartField())
+            return false;
         value = ReadNumber().Value<Number>();
         return true;
     }
@@ -110,7 +110,8 @@ private:
     // Skips the blanks and line ends before a field; false at the end of the stream.
     bool StartField()
     {
-        while (Peek() == ' ' || Peek() == '\t' || IsLineEnd(Peek())) Next();
+        while (Peek() == ' ' || Peek() == '\t' || IsLineEnd(Peek()))
+            Next();
         return Peek() != kEnd;
     }
 
@@ -125,9 +126,11 @@ private:
     {
         std::string text;
         const bool quoted = Peek() == '"';
-        if (quoted) Next();
+        if (quoted)
+            Next();
         for (int c = Peek(); c != kEnd && (quoted ? c != '"' : !EndsField(c)); c = Peek()) {
-            if (text.size() < kMaxTextBytes) text += static_cast<char>(c);
+            if (text.size() < kMaxTextBytes)
+                text += static_cast<char>(c);
             Next();
         }
         if (quoted) {
@@ -149,11 +152,14 @@ private:
             }
             return number;
         }
-        while (number.Take(Peek())) Next();
+        while (number.Take(Peek()))
+            Next();
         if (Peek() == ' ') {
             // The blanks end the number; a comma or line end right after them still belongs to it.
-            while (Peek() == ' ') Next();
-            if (EndsField(Peek())) Next();
+            while (Peek() == ' ')
+                Next();
+            if (EndsField(Peek()))
+                Next();
         } else {
             FinishField();
         }
@@ -181,7 +187,8 @@ void AppendText(FormattedSettings& out, const std::string& text, std::string_vie
         // '"' is never the second byte of a double-byte character, so this cannot split one.
         std::replace(bytes.begin(), bytes.end(), '"', '\'');
         out.bytes += '"' + bytes + '"';
-        if (!out.notice.empty()) out.notice += '\n';
+        if (!out.notice.empty())
+            out.notice += '\n';
         out.notice += std::string(fieldName) + "の「\"」は保存できないため「'」に置き換えました";
     }
 }

@@ -5,7 +5,9 @@
 #include <iosfwd>
 #include <string>
 
-namespace platform { class FileService; }
+namespace platform {
+class FileService;
+}
 
 inline constexpr const char* kSettingsFileName = "setting.dat";
 
@@ -30,7 +32,7 @@ FormattedSettings FormatSettings(const Settings& settings);
 void ReadSettingsFile(Settings& settings, platform::FileService& files);
 
 struct WriteResult {
-    std::string error;  // empty when the file was written
+    std::string error; // empty when the file was written
     std::string notice; // see FormattedSettings::notice
 };
 // Writes settings to "setting.dat" in the working folder, atomically.

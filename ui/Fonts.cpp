@@ -6,12 +6,10 @@ namespace {
 const QString kGothicFamily = QStringLiteral("ＭＳ ゴシック");
 }
 
-QFont JapaneseGothicFont()
-{
-    return QFont(kGothicFamily, 9);
-}
+QFont JapaneseGothicFont() { return QFont(kGothicFamily, 9); }
 
 void MapJapaneseGothic()
 {
-    QFont::insertSubstitutions(kGothicFamily, QStringList{QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
+    QFont::insertSubstitutions(kGothicFamily,
+                               QStringList{QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
 }

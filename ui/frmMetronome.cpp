@@ -40,9 +40,7 @@ QPoint OntoNearest(const QRect& window, const std::vector<QRect>& monitors)
 }
 }
 
-frmMetronome::frmMetronome(Module1& module, const PlatformServices& services)
-    : module_(module)
-    , services_(services)
+frmMetronome::frmMetronome(Module1& module, const PlatformServices& services) : module_(module), services_(services)
 {
     setWindowTitle(platform::kProgramTitle);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -118,10 +116,7 @@ void frmMetronome::CloseForSystem(std::ostream& errors)
     close();
 }
 
-void frmMetronome::ApplyOnTop()
-{
-    services_.zOrder.SetTopmost(*this, module_.Settings.OnTop != 0);
-}
+void frmMetronome::ApplyOnTop() { services_.zOrder.SetTopmost(*this, module_.Settings.OnTop != 0); }
 
 void frmMetronome::cmdStart_Click()
 {
@@ -140,10 +135,7 @@ void frmMetronome::StopBeat()
     cmdStart->setText(kStartCaption);
 }
 
-void frmMetronome::Timer1_Timer()
-{
-    PlayNextBeat(module_, services_.sound);
-}
+void frmMetronome::Timer1_Timer() { PlayNextBeat(module_, services_.sound); }
 
 void frmMetronome::メニュー詳細_Click()
 {
@@ -168,10 +160,7 @@ void frmMetronome::メニュー位置を保存_Click()
     services_.messages.ShowMessage(this, QStringLiteral("現在の位置を保存しました"));
 }
 
-void frmMetronome::メニュー最小化_Click()
-{
-    showMinimized();
-}
+void frmMetronome::メニュー最小化_Click() { showMinimized(); }
 
 void frmMetronome::closeEvent(QCloseEvent* event)
 {
@@ -213,15 +202,9 @@ void frmMetronome::Form_Unload()
     }
 }
 
-double frmMetronome::LeftTwips() const
-{
-    return frameGeometry().x() * services_.screen.TwipsPerPixel();
-}
+double frmMetronome::LeftTwips() const { return frameGeometry().x() * services_.screen.TwipsPerPixel(); }
 
-double frmMetronome::TopTwips() const
-{
-    return frameGeometry().y() * services_.screen.TwipsPerPixel();
-}
+double frmMetronome::TopTwips() const { return frameGeometry().y() * services_.screen.TwipsPerPixel(); }
 
 void frmMetronome::SetLeftTwips(double twips)
 {

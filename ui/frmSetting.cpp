@@ -18,9 +18,7 @@ const QString kPatternWarning = QStringLiteral("0か1を入力してください
 }
 
 frmSetting::frmSetting(frmMetronome& main, Module1& module, const PlatformServices& services)
-    : main_(main)
-    , module_(module)
-    , services_(services)
+    : main_(main), module_(module), services_(services)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("設定詳細"));
@@ -139,7 +137,8 @@ void frmSetting::cmdOK_Click()
     // The settings file keeps each text between double quotes and so cannot carry one.
     for (QLineEdit* box : {txtInterval, txtSelect}) {
         if (const qsizetype quote = box->text().indexOf(u'"'); quote >= 0) {
-            services_.messages.ShowMessage(this, QStringLiteral("「\"」は使えません。間隔と音程から取り除いてください"));
+            services_.messages.ShowMessage(this,
+                                           QStringLiteral("「\"」は使えません。間隔と音程から取り除いてください"));
             box->setFocus();
             box->setSelection(quote, 1);
             return;
@@ -165,10 +164,7 @@ void frmSetting::cmdOK_Click()
     close();
 }
 
-void frmSetting::cmdCancel_Click()
-{
-    close();
-}
+void frmSetting::cmdCancel_Click() { close(); }
 
 void frmSetting::コマンドバージョン情報_Click()
 {

@@ -41,8 +41,8 @@ std::size_t ClickMixer::Known(std::int64_t first, std::size_t most) const noexce
         // A click without a beat starts wherever rendering goes on, and plays to its end.
         const QueuedClick* next = incoming_.Front();
         const std::size_t left = next != nullptr ? next->samples->size() / channels_
-                                 : current_       ? (current_->size() - position_) / channels_
-                                                  : 0;
+                                 : current_      ? (current_->size() - position_) / channels_
+                                                 : 0;
         return std::min(left, most);
     }
     const std::int64_t unknown = grid_->FrameOf(known_.load(std::memory_order_acquire) + 1);

@@ -16,8 +16,7 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD"; // U+FFFD in 
 // One conversion, from start to end, with its own descriptor so that calls never share state.
 class Converter {
 public:
-    Converter(const char* to, const char* from)
-        : descriptor_(iconv_open(to, from))
+    Converter(const char* to, const char* from) : descriptor_(iconv_open(to, from))
     {
         if (descriptor_ == reinterpret_cast<iconv_t>(-1)) {
             throw std::system_error(errno, std::generic_category(), std::string("iconv_open ") + from + " to " + to);
@@ -38,10 +37,11 @@ public:
             char buffer[256];
             char* out = buffer;
             std::size_t outLeft = sizeof buffer;
-            const bool refused = iconv(descriptor_, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)
-                                 && errno != E2BIG;
+            const bool refused =
+                iconv(descriptor_, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1) && errno != E2BIG;
             output.append(buffer, out);
-            if (refused) break;
+            if (refused)
+                break;
         }
         return input.size() - inLeft;
     }
@@ -50,10 +50,7 @@ private:
     iconv_t descriptor_;
 };
 
-bool IsCodePageLeadByte(unsigned char byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
+bool IsCodePageLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
 // Length of the well-formed UTF-8 character at the start of text, or 0 if it is not one.
 std::size_t Utf8CharacterLength(std::string_view text)
@@ -67,18 +64,24 @@ std::size_t Utf8CharacterLength(std::string_view text)
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
     } else {
         return 0;
     }
-    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
     for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
     }
     return length;
 }
@@ -92,7 +95,8 @@ std::string CodePageToUtf8(std::string_view codePageBytes)
     utf8.reserve(codePageBytes.size());
     while (!codePageBytes.empty()) {
         codePageBytes.remove_prefix(converter.Convert(codePageBytes, utf8));
-        if (codePageBytes.empty()) break;
+        if (codePageBytes.empty())
+            break;
         utf8 += kReplacementCharacter;
         // A lead byte takes a non-ASCII second byte with it into the error; an ASCII
         // second byte is read again on its own, so a damaged pair cannot swallow it.
@@ -110,7 +114,8 @@ std::string Utf8ToCodePage(std::string_view utf8)
     codePage.reserve(utf8.size());
     while (!utf8.empty()) {
         utf8.remove_prefix(converter.Convert(utf8, codePage));
-        if (utf8.empty()) break;
+        if (utf8.empty())
+            break;
         // An unmappable character becomes one '?'; so does each byte of malformed UTF-8.
         codePage += '?';
         utf8.remove_prefix(std::max<std::size_t>(Utf8CharacterLength(utf8), 1));

@@ -29,14 +29,19 @@ std::string Failure(const std::string& name, const char* step, int error)
 std::string FolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { if (fd_ >= 0) close(fd_); }
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
@@ -50,7 +55,8 @@ bool WriteAll(const SaveSteps& steps, int fd, std::string_view bytes)
     while (!bytes.empty()) {
         const ssize_t written = steps.write(fd, bytes.data(), bytes.size());
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -68,10 +74,14 @@ struct StepFailure {
 StepFailure FillTemporary(const SaveSteps& steps, int fd, std::string_view contents, mode_t mode)
 {
     StepFailure failure;
-    if (!WriteAll(steps, fd, contents)) failure = {"writing", errno};
-    else if (fchmod(fd, mode) != 0) failure = {"setting the mode", errno};
-    else if (steps.sync(fd) != 0) failure = {"syncing", errno};
-    if (close(fd) != 0 && !failure.step) failure = {"closing", errno};
+    if (!WriteAll(steps, fd, contents))
+        failure = {"writing", errno};
+    else if (fchmod(fd, mode) != 0)
+        failure = {"setting the mode", errno};
+    else if (steps.sync(fd) != 0)
+        failure = {"syncing", errno};
+    if (close(fd) != 0 && !failure.step)
+        failure = {"closing", errno};
     return failure;
 }
 
@@ -118,14 +128,17 @@ std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t 
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
     const FileDescriptor fd(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
-    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
     std::string bytes;
     char buffer[1 << 16];
     while (bytes.size() < maxBytes) {
         const ssize_t got = read(fd.get(), buffer, std::min(sizeof buffer, maxBytes - bytes.size()));
-        if (got == 0) break;
+        if (got == 0)
+            break;
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return std::nullopt;
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
@@ -133,10 +146,7 @@ std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t 
     return bytes;
 }
 
-SaveSteps RealSaveSteps()
-{
-    return {.createTemporary = mkstemp, .write = write, .sync = fsync, .rename = std::rename};
-}
+SaveSteps RealSaveSteps() { return {.createTemporary = mkstemp, .write = write, .sync = fsync, .rename = std::rename}; }
 
 std::string PosixFileService::ReplaceFileContents(const std::string& name, std::string_view contents)
 {
@@ -145,22 +155,27 @@ std::string PosixFileService::ReplaceFileContents(const std::string& name, std::
     struct stat info;
     if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         char resolved[PATH_MAX];
-        if (realpath(name.c_str(), resolved) == nullptr) return Failure(name, "following the link", errno);
+        if (realpath(name.c_str(), resolved) == nullptr)
+            return Failure(name, "following the link", errno);
         target = resolved;
     }
     const bool exists = stat(target.c_str(), &info) == 0;
     // Renaming over a FIFO or a device, which a link may name (/dev/null), would
     // put a file in its place; a folder would not go.
-    if (exists && S_ISDIR(info.st_mode)) return Failure(name, "checking the old file", EISDIR);
-    if (exists && !S_ISREG(info.st_mode)) return name + ": checking the old file: Not a regular file";
+    if (exists && S_ISDIR(info.st_mode))
+        return Failure(name, "checking the old file", EISDIR);
+    if (exists && !S_ISREG(info.st_mode))
+        return name + ": checking the old file: Not a regular file";
     const mode_t mode = exists ? info.st_mode & 07777 : NewFileMode();
 
     std::string temporary = target + std::string(kTemporarySuffix) + std::string(kTemporaryRandomChars, 'X');
     const int fd = steps_.createTemporary(temporary.data());
-    if (fd < 0) return Failure(name, "creating the temporary file", errno);
+    if (fd < 0)
+        return Failure(name, "creating the temporary file", errno);
 
     StepFailure failure = FillTemporary(steps_, fd, contents, mode);
-    if (!failure.step && steps_.rename(temporary.c_str(), target.c_str()) != 0) failure = {"renaming", errno};
+    if (!failure.step && steps_.rename(temporary.c_str(), target.c_str()) != 0)
+        failure = {"renaming", errno};
     if (failure.step) {
         unlink(temporary.c_str());
         return Failure(name, failure.step, failure.error);
@@ -169,7 +184,8 @@ std::string PosixFileService::ReplaceFileContents(const std::string& name, std::
 
     // Make the rename itself durable.
     const FileDescriptor folder(open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return Failure(name, "opening the folder", errno);
+    if (folder.get() < 0)
+        return Failure(name, "opening the folder", errno);
     return steps_.sync(folder.get()) == 0 ? std::string() : Failure(name, "syncing the folder", errno);
 }
 

@@ -10,8 +10,7 @@ namespace platform {
 
 // A fixed-capacity ring for exactly one producer thread and one consumer
 // thread. Neither side allocates, locks or waits, so the audio callback may use it.
-template <typename T, std::size_t Capacity>
-class SpscQueue {
+template <typename T, std::size_t Capacity> class SpscQueue {
     static_assert(Capacity > 0);
     static_assert(std::atomic<std::size_t>::is_always_lock_free);
 

@@ -73,10 +73,7 @@ constexpr milliseconds kReopenAfter{2000};
 // server's steps before the stream goes.
 constexpr milliseconds kDrainTail{100};
 
-double FramesOf(pa_usec_t microseconds)
-{
-    return static_cast<double>(microseconds) * kDeviceRate / 1e6;
-}
+double FramesOf(pa_usec_t microseconds) { return static_cast<double>(microseconds) * kDeviceRate / 1e6; }
 
 steady_clock::duration DurationOfFrames(double frames)
 {
@@ -282,10 +279,7 @@ void PulseSoundService::Stream::OnStreamState(pa_stream* stream, void* self)
     }
 }
 
-void PulseSoundService::Stream::OnWrite(pa_stream*, std::size_t, void* self)
-{
-    static_cast<Stream*>(self)->Fill();
-}
+void PulseSoundService::Stream::OnWrite(pa_stream*, std::size_t, void* self) { static_cast<Stream*>(self)->Fill(); }
 
 void PulseSoundService::Stream::OnFillTime(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self)
 {
@@ -325,8 +319,9 @@ void PulseSoundService::Stream::Fill()
         AskForReport(now);
     }
     const std::int64_t room = std::max<std::int64_t>(reach - written_, 0);
-    const auto known =
-        waitingForGrid ? std::int64_t{0} : static_cast<std::int64_t>(mixer.Known(written_, static_cast<std::size_t>(room)));
+    const auto known = waitingForGrid
+                           ? std::int64_t{0}
+                           : static_cast<std::int64_t>(mixer.Known(written_, static_cast<std::size_t>(room)));
     std::int64_t frames = beat && !waitingForGrid ? known : std::max(known, fed - written_);
     while (frames > 0) {
         void* data = nullptr;
@@ -334,7 +329,8 @@ void PulseSoundService::Stream::Fill()
         if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) {
             return;
         }
-        const auto chunk = static_cast<std::int64_t>(std::min(size, static_cast<std::size_t>(frames) * kFrameBytes) / kFrameBytes);
+        const auto chunk =
+            static_cast<std::int64_t>(std::min(size, static_cast<std::size_t>(frames) * kFrameBytes) / kFrameBytes);
         if (chunk == 0) {
             pa_stream_cancel_write(stream);
             return;
@@ -396,7 +392,8 @@ void PulseSoundService::Stream::TakeReport(const pa_timing_info& info)
     // Only a stream that plays tells which frame is heard when.
     if (!mixer.HasGrid() && info.playing != 0) {
         // The frame heard when the beat started.
-        const auto candidate = static_cast<std::int64_t>(std::llround(heard - Seconds(at - beat->start).count() * kDeviceRate));
+        const auto candidate =
+            static_cast<std::int64_t>(std::llround(heard - Seconds(at - beat->start).count() * kDeviceRate));
         origin_ = anchorReports_ == 0 ? candidate : std::max(origin_, candidate);
         if (anchorReports_++ == 0) {
             firstAnchorReport_ = at;
@@ -426,15 +423,9 @@ PulseSoundService::PulseSoundService()
     });
 }
 
-PulseSoundService::~PulseSoundService()
-{
-    Close();
-}
+PulseSoundService::~PulseSoundService() { Close(); }
 
-std::chrono::milliseconds PulseSoundService::Lookahead()
-{
-    return kNaiveClicks ? milliseconds(0) : kLookahead;
-}
+std::chrono::milliseconds PulseSoundService::Lookahead() { return kNaiveClicks ? milliseconds(0) : kLookahead; }
 
 void PulseSoundService::Open()
 {
@@ -455,10 +446,7 @@ void PulseSoundService::Close()
     stream_.reset();
 }
 
-bool PulseSoundService::Audible() const
-{
-    return stream_ && stream_->state == Stream::State::Playing;
-}
+bool PulseSoundService::Audible() const { return stream_ && stream_->state == Stream::State::Playing; }
 
 void PulseSoundService::BeatStarted(TimePoint start, std::chrono::milliseconds interval)
 {
@@ -518,7 +506,8 @@ void PulseSoundService::PlaySoundAsync(const std::string& fileName)
     if (beat_) {
         click.resize(std::min(click.size(), frames * kDeviceChannels));
     } else {
-        quietAt_ = std::max(quietAt_, now + kShortestWay + DurationOfFrames(static_cast<double>(click.size()) / kDeviceChannels));
+        quietAt_ = std::max(quietAt_,
+                            now + kShortestWay + DurationOfFrames(static_cast<double>(click.size()) / kDeviceChannels));
         closeTimer_.start(std::chrono::ceil<milliseconds>(quietAt_ - now) + kDrainTail);
     }
     stream_->mixer.Play(std::move(click), kNaiveClicks ? std::nullopt : beat);

@@ -23,8 +23,8 @@ std::vector<float> MakeDefaultClick()
     samples.reserve(kFrames * kDeviceChannels);
     for (int frame = 0; frame < kFrames; ++frame) {
         const double t = static_cast<double>(frame) / kDeviceRate;
-        const auto value = static_cast<float>(
-            kAmplitude * std::exp(-t / kDecaySeconds) * std::sin(2.0 * std::numbers::pi * kFrequency * t));
+        const auto value = static_cast<float>(kAmplitude * std::exp(-t / kDecaySeconds)
+                                              * std::sin(2.0 * std::numbers::pi * kFrequency * t));
         samples.insert(samples.end(), kDeviceChannels, value);
     }
     return samples;
@@ -95,11 +95,13 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName, std::si
         maxFrames >= std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(kMaxClickRate)
             ? std::numeric_limits<std::uint64_t>::max()
             : maxFrames * static_cast<std::uint64_t>(wavFormat.freq) / kDeviceRate + kResamplerRoom;
-    const auto wholeBytes = static_cast<Uint32>(std::min<std::uint64_t>(wavBytes / frameBytes, framesHeard) * frameBytes);
+    const auto wholeBytes =
+        static_cast<Uint32>(std::min<std::uint64_t>(wavBytes / frameBytes, framesHeard) * frameBytes);
     // SDL_AudioCVT rather than SDL_AudioStream: in SDL 2.26 the stream's
     // flush drops the last few hundred frames when it resamples.
     SDL_AudioCVT cvt;
-    if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_F32SYS, kDeviceChannels, kDeviceRate)
+    if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_F32SYS, kDeviceChannels,
+                          kDeviceRate)
         < 0) {
         return std::nullopt;
     }
@@ -117,7 +119,8 @@ std::optional<std::vector<float>> LoadClick(const std::string& fileName, std::si
         return samples;
     }
     // A copy of the part heard: the click is kept while it waits and plays, its work space is not.
-    return std::vector<float>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(maxFrames * kDeviceChannels));
+    return std::vector<float>(samples.begin(),
+                              samples.begin() + static_cast<std::ptrdiff_t>(maxFrames * kDeviceChannels));
 }
 
 }

@@ -29,16 +29,24 @@ std::string Play(const std::string& pattern, int ticks)
 
 TEST(BeatPlayer, SoundsOneCharacterPerTickAndWraps)
 {
-    struct Case { std::string pattern; int ticks; std::string heard; };
+    struct Case {
+        std::string pattern;
+        int ticks;
+        std::string heard;
+    };
     const Case cases[] = {
         {"001", 7, "LLHLLHL"},
         {"0011", 9, "LLHHLLHHL"},
         {"0", 4, "LLLL"},
         {"1", 3, "HHH"},
-        {"0a2", 6, "LHHLHH"},            // anything but '0' is high
-        {"\xEF\xBC\x90" "0", 4, "HLHL"}, // a full-width zero is one character, and not '0'
-        {"\xE3\x81\x82\xE3\x81\x84" "0", 6, "HHLHHL"},
-        {"", 3, "---"},                  // empty pattern: silence, nothing breaks
+        {"0a2", 6, "LHHLHH"}, // anything but '0' is high
+        {"\xEF\xBC\x90"
+         "0",
+         4, "HLHL"}, // a full-width zero is one character, and not '0'
+        {"\xE3\x81\x82\xE3\x81\x84"
+         "0",
+         6, "HHLHHL"},
+        {"", 3, "---"}, // empty pattern: silence, nothing breaks
     };
     for (const auto& c : cases)
         EXPECT_EQ(Play(c.pattern, c.ticks), c.heard) << "pattern " << c.pattern;

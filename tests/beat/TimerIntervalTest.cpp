@@ -6,7 +6,10 @@ namespace {
 
 TEST(TimerInterval, ConvertsWhatTheUserTyped)
 {
-    struct Case { const char* text; std::optional<int> milliseconds; };
+    struct Case {
+        const char* text;
+        std::optional<int> milliseconds;
+    };
     const Case cases[] = {
         {"500", 500},
         {" 300", 300},
@@ -21,7 +24,9 @@ TEST(TimerInterval, ConvertsWhatTheUserTyped)
         {".5", std::nullopt}, // rounds to 0, below the range
         {"1.5", 2},
         {"\xEF\xBC\x95\xEF\xBC\x90\xEF\xBC\x90", 500}, // full-width ５００
-        {"\xE3\x80\x80" "120", 120},                   // ideographic space before
+        {"\xE3\x80\x80"
+         "120",
+         120}, // ideographic space before
         {"", std::nullopt},
         {"   ", std::nullopt},
         {"0", std::nullopt},

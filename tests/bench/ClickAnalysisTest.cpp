@@ -152,8 +152,8 @@ TEST(CutClicks, TakesEachKindOfClickFromTheRecordingInTheOrderHeard)
     // same for every click of a kind.
     ASSERT_EQ(found.size(), truth.size());
     const auto lateBy = [&](std::size_t kind) {
-        const auto rise = std::find_if(sounds[kind].begin(), sounds[kind].end(),
-                                       [](float v) { return std::abs(v) >= 0.09f; });
+        const auto rise =
+            std::find_if(sounds[kind].begin(), sounds[kind].end(), [](float v) { return std::abs(v) >= 0.09f; });
         return static_cast<std::size_t>(rise - sounds[kind].begin()) - 48;
     };
     for (std::size_t i = 0; i < truth.size(); ++i) {

@@ -11,7 +11,11 @@ public:
     void SetTickHandler(std::function<void()> handler) override { tick = std::move(handler); }
 
     // Runs one tick, as the real timer would when enabled.
-    void Tick() { if (enabled && tick) tick(); }
+    void Tick()
+    {
+        if (enabled && tick)
+            tick();
+    }
 
     int interval = 1000;
     bool enabled = false;

@@ -11,7 +11,7 @@
 class FakeFileService final : public platform::FileService {
 public:
     std::string error; // returned by every write; empty means success
-    std::string name;  // of the last write
+    std::string name; // of the last write
     std::string contents;
     std::map<std::string, std::string> files; // what reads find
 

@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Settings first = Parse(std::string(reinterpret_cast<const char*>(data), size));
     const std::string line = FormatSettings(first).bytes;
     const Settings second = Parse(line);
-    if (FormatSettings(second).bytes != line) std::abort();
+    if (FormatSettings(second).bytes != line)
+        std::abort();
     return 0;
 }

@@ -36,7 +36,10 @@ void PutLittleEndian(std::string& out, std::uint32_t value, int bytes)
 // Writes interleaved samples in [-1, 1] as a WAV file of the given encoding.
 void WriteWav(const fs::path& path, Encoding encoding, int channels, int rate, const std::vector<double>& samples)
 {
-    const int bytesPerSample = encoding == Encoding::U8 ? 1 : encoding == Encoding::S16 ? 2 : encoding == Encoding::S24 ? 3 : 4;
+    const int bytesPerSample = encoding == Encoding::U8    ? 1
+                               : encoding == Encoding::S16 ? 2
+                               : encoding == Encoding::S24 ? 3
+                                                           : 4;
     std::string data;
     for (const double value : samples) {
         switch (encoding) {
@@ -177,7 +180,8 @@ std::function<void(const fs::path&)> FuzzerFinding(const char* name)
     return [name](const fs::path& file) { fs::copy_file(fs::path(FUZZ_REGRESSIONS_DIR) / name, file); };
 }
 
-std::string WavBytes(const fs::path& folder, Encoding encoding, int channels, int rate, const std::vector<double>& samples)
+std::string WavBytes(const fs::path& folder, Encoding encoding, int channels, int rate,
+                     const std::vector<double>& samples)
 {
     const fs::path file = folder / "source.wav";
     WriteWav(file, encoding, channels, rate, samples);
@@ -195,7 +199,8 @@ TEST_F(ClickFileTest, FilesThatCannotBePlayedLoadNothing)
     noChannels[22] = 0;
     const auto withRate = [&](std::uint32_t rate) {
         std::string bytes = goodBytes;
-        for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(rate >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[24 + i] = static_cast<char>(rate >> (8 * i));
         return bytes;
     };
 
@@ -210,7 +215,8 @@ TEST_F(ClickFileTest, FilesThatCannotBePlayedLoadNothing)
         {"tiny-sample-rate.wav", Bytes(withRate(40))}, // 480 frames: 12 s, 576000 frames at the device rate
         {"above-384-kHz.wav", Bytes(withRate(384001))},
         {"huge-sample-rate.wav", FuzzerFinding("click-huge-sample-rate.wav")},
-        {"larger-than-4-MiB.wav", Bytes(WavBytes(folder_, Encoding::S16, 2, kDeviceRate, std::vector<double>(2 << 20)))},
+        {"larger-than-4-MiB.wav",
+         Bytes(WavBytes(folder_, Encoding::S16, 2, kDeviceRate, std::vector<double>(2 << 20)))},
         {"1-GiB.wav",
          [&](const fs::path& file) {
              Bytes(goodBytes)(file);

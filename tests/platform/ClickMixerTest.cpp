@@ -42,10 +42,7 @@ void operator delete(void* block) noexcept
     std::free(block);
 }
 
-void operator delete(void* block, std::size_t) noexcept
-{
-    operator delete(block);
-}
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace platform {
 namespace {
@@ -66,10 +63,7 @@ std::vector<float> Click(std::size_t frames)
     return samples;
 }
 
-std::vector<float> Silence(std::size_t frames)
-{
-    return std::vector<float>(frames * kChannels, 0.0f);
-}
+std::vector<float> Silence(std::size_t frames) { return std::vector<float>(frames * kChannels, 0.0f); }
 
 std::vector<float> Slice(const std::vector<float>& samples, std::size_t fromFrame, std::size_t frames)
 {

@@ -28,17 +28,15 @@ std::string ReadFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-void WriteFile(const fs::path& path, const std::string& contents)
-{
-    std::ofstream(path, std::ios::binary) << contents;
-}
+void WriteFile(const fs::path& path, const std::string& contents) { std::ofstream(path, std::ios::binary) << contents; }
 
 // Every entry below root with the content of each regular file, to see that nothing changed.
 std::map<std::string, std::string> Snapshot(const fs::path& root)
 {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        entries[entry.path().lexically_relative(root).string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "<folder>";
+        entries[entry.path().lexically_relative(root).string()] =
+            entry.is_regular_file() ? ReadFile(entry.path()) : "<folder>";
     }
     return entries;
 }
@@ -51,11 +49,13 @@ public:
     ScopedTmpfs(const fs::path& where, const char* options) : where_(where)
     {
         fs::create_directory(where_);
-        if (mount("tmpfs", where_.c_str(), "tmpfs", 0, options) != 0) error = errno;
+        if (mount("tmpfs", where_.c_str(), "tmpfs", 0, options) != 0)
+            error = errno;
     }
     ~ScopedTmpfs()
     {
-        if (error == 0) umount2(where_.c_str(), MNT_DETACH);
+        if (error == 0)
+            umount2(where_.c_str(), MNT_DETACH);
     }
     ScopedTmpfs(const ScopedTmpfs&) = delete;
     ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
@@ -66,8 +66,8 @@ private:
     fs::path where_;
 };
 
-#define SKIP_UNLESS_MOUNTED(tmpfs)                                                                              \
-    if ((tmpfs).error != 0)                                                                                      \
+#define SKIP_UNLESS_MOUNTED(tmpfs)                                                                                     \
+    if ((tmpfs).error != 0)                                                                                            \
     GTEST_SKIP() << "Mounting a tmpfs needs root (CAP_SYS_ADMIN): " << Reason((tmpfs).error)
 
 // Fills the file system that holds folder until it has no byte left.
@@ -108,7 +108,8 @@ TEST_F(PosixFileServiceTest, ReplacesTheWholeContent)
         SCOPED_TRACE(after);
         const fs::path target = folder / "setting.dat";
         fs::remove(target);
-        if (before) WriteFile(target, *before);
+        if (before)
+            WriteFile(target, *before);
 
         EXPECT_EQ(files.ReplaceFileContents(target.string(), after), "");
 
@@ -131,8 +132,8 @@ TEST_F(PosixFileServiceTest, FailureLeavesEverythingAsItWas)
              WriteFile(folder / "setting.dat" / "inside", "old");
          },
          "setting.dat", "checking the old file: " + Reason(EISDIR)},
-        {"folder of the target does not exist", [](const fs::path&) {},
-         fs::path("missing") / "setting.dat", "creating the temporary file: " + Reason(ENOENT)},
+        {"folder of the target does not exist", [](const fs::path&) {}, fs::path("missing") / "setting.dat",
+         "creating the temporary file: " + Reason(ENOENT)},
         {"target is a FIFO", [](const fs::path& folder) { mkfifo((folder / "setting.dat").c_str(), 0600); },
          "setting.dat", "checking the old file: Not a regular file"},
         {"target is a link to a FIFO, as it might be to a device",
@@ -178,11 +179,7 @@ TEST_F(PosixFileServiceTest, KeepsTheModeOfTheOldFileOrFollowsTheUmaskForANewOne
         mode_t expected;
     };
     const Case cases[] = {
-        {0640, 022, 0640},
-        {0755, 077, 0755},
-        {0600, 0, 0600},
-        {std::nullopt, 022, 0644},
-        {std::nullopt, 077, 0600},
+        {0640, 022, 0640}, {0755, 077, 0755}, {0600, 0, 0600}, {std::nullopt, 022, 0644}, {std::nullopt, 077, 0600},
     };
     const mode_t originalMask = umask(0);
     umask(originalMask);
@@ -265,13 +262,13 @@ TEST_F(PosixFileServiceTest, FailureAtEachStepKeepsTheOldFileAndLeavesNoTemporar
         return steps;
     };
     const Case cases[] = {
-        {"create temporary",
-         steps([](auto& s) { s.createTemporary = [](char*) { return fault::FailWith(EROFS); }; }),
+        {"create temporary", steps([](auto& s) { s.createTemporary = [](char*) { return fault::FailWith(EROFS); }; }),
          "creating the temporary file", EROFS, "old"},
-        {"write", steps([](auto& s) { s.write = [](int, const void*, std::size_t) -> ssize_t { return fault::FailWith(ENOSPC); }; }),
+        {"write", steps([](auto& s) {
+             s.write = [](int, const void*, std::size_t) -> ssize_t { return fault::FailWith(ENOSPC); };
+         }),
          "writing", ENOSPC, "old"},
-        {"write after a part went out",
-         steps([](auto& s) {
+        {"write after a part went out", steps([](auto& s) {
              s.write = [](int fd, const void* bytes, std::size_t) -> ssize_t {
                  return ++fault::writeCalls == 1 ? write(fd, bytes, 1) : fault::FailWith(ENOSPC);
              };
@@ -281,8 +278,9 @@ TEST_F(PosixFileServiceTest, FailureAtEachStepKeepsTheOldFileAndLeavesNoTemporar
         {"rename", steps([](auto& s) { s.rename = [](const char*, const char*) { return fault::FailWith(EBUSY); }; }),
          "renaming", EBUSY, "old"},
         // The new file is in place, but whether it survives a power cut is unknown, so it is reported.
-        {"sync of the folder",
-         steps([](auto& s) { s.sync = [](int fd) { return ++fault::syncCalls == 2 ? fault::FailWith(EIO) : fsync(fd); }; }),
+        {"sync of the folder", steps([](auto& s) {
+             s.sync = [](int fd) { return ++fault::syncCalls == 2 ? fault::FailWith(EIO) : fsync(fd); };
+         }),
          "syncing the folder", EIO, "new content"},
     };
     const fs::path target = folder / "setting.dat";
@@ -312,10 +310,13 @@ TEST_F(PosixFileServiceTest, SuccessfulSaveRemovesOnlyTheLeftoversOfEarlierSaves
         {"setting.dat.saving-Fold12", "<folder>"},
         {"setting.dat.saving-Fold12/inside", "kept"},
     };
-    for (const auto& name : leftovers) WriteFile(folder / name, "\"500\",0");
+    for (const auto& name : leftovers)
+        WriteFile(folder / name, "\"500\",0");
     for (const auto& [name, content] : others) {
-        if (content == "<folder>") fs::create_directory(folder / name);
-        else WriteFile(folder / name, content);
+        if (content == "<folder>")
+            fs::create_directory(folder / name);
+        else
+            WriteFile(folder / name, content);
     }
     fs::create_symlink("setting.dat.backup", folder / "setting.dat.saving-Link12");
 
@@ -366,7 +367,8 @@ TEST_F(PosixFileServiceTest, ReadOnlyFolderKeepsTheOldFile)
               (readOnly / "setting.dat").string() + ": creating the temporary file: " + Reason(expectedError));
 
     EXPECT_EQ(Snapshot(readOnly), before);
-    if (!tmpfs) fs::permissions(readOnly, fs::perms::owner_all);
+    if (!tmpfs)
+        fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 }

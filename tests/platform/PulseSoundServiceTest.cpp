@@ -50,8 +50,7 @@ int Threads()
 }
 
 // How long a call took.
-template <typename Call>
-std::chrono::milliseconds Timed(Call call)
+template <typename Call> std::chrono::milliseconds Timed(Call call)
 {
     const auto start = steady_clock::now();
     call();
@@ -116,7 +115,8 @@ struct Heard {
 Heard Listen(const std::vector<float>& recording)
 {
     Heard heard;
-    for (const bench::Onset& onset : FindClicks(recording, {LoadClick(kLowClick).value(), LoadClick(kHighClick).value()})) {
+    for (const bench::Onset& onset :
+         FindClicks(recording, {LoadClick(kLowClick).value(), LoadClick(kHighClick).value()})) {
         heard.onsets.push_back(onset.frame);
         heard.clicks += onset.kind == 0 ? 'L' : 'H';
     }
@@ -154,8 +154,8 @@ TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAre
         for (std::size_t i = 1; i < heard.onsets.size(); ++i) {
             EXPECT_EQ(heard.onsets[i] - heard.onsets[i - 1], 4800u) << "click " << i;
         }
-        EXPECT_EQ(CountSounding(recording), 8 * CountSounding(LoadClick(kLowClick).value())
-                                                + 4 * CountSounding(LoadClick(kHighClick).value()));
+        EXPECT_EQ(CountSounding(recording),
+                  8 * CountSounding(LoadClick(kLowClick).value()) + 4 * CountSounding(LoadClick(kHighClick).value()));
     }
 }
 
@@ -176,8 +176,7 @@ TEST_P(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStays
         server_.StartRecording();
         {
             BeatDriver beat(service, 100ms);
-            beat.Run(40, PulseSoundService::Lookahead(),
-                     [&](std::int64_t k) { return k == 21 ? c.stall : 0ms; });
+            beat.Run(40, PulseSoundService::Lookahead(), [&](std::int64_t k) { return k == 21 ? c.stall : 0ms; });
             beat.WaitUntilHeard();
         }
         service.BeatStopped();
@@ -240,7 +239,8 @@ TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForA
     const std::vector<float> low = LoadClick(kLowClick).value();
     const std::vector<bench::Onset> onsets = FindClicks(recording, {fallback, low});
     const auto heard = [&](std::size_t kind) {
-        return std::count_if(onsets.begin(), onsets.end(), [&](const bench::Onset& onset) { return onset.kind == kind; });
+        return std::count_if(onsets.begin(), onsets.end(),
+                             [&](const bench::Onset& onset) { return onset.kind == kind; });
     };
     EXPECT_EQ(heard(0), 1);
     EXPECT_EQ(heard(1), 1);
@@ -331,8 +331,8 @@ TEST_P(PulseSoundServiceTest, WithoutAServerStaysSilent)
 
 TEST_P(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)
 {
-    struct sigaction before[2] {};
-    struct sigaction after[2] {};
+    struct sigaction before[2]{};
+    struct sigaction after[2]{};
     const int terminating[2] = {SIGINT, SIGTERM};
     for (int i = 0; i < 2; ++i) {
         sigaction(terminating[i], nullptr, &before[i]);

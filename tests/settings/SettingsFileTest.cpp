@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <csignal>
 #include <limits>
 #include <random>
 #include <set>
@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 // Lets failures show the record instead of its raw bytes.
 static void PrintTo(const Settings& s, std::ostream* out)
 {
-    *out << testing::PrintToString(s.IntervalText) << ',' << s.SavedLeft << ',' << s.SavedTop << ',' << s.OnTop
-         << ',' << testing::PrintToString(s.Pattern);
+    *out << testing::PrintToString(s.IntervalText) << ',' << s.SavedLeft << ',' << s.SavedTop << ',' << s.OnTop << ','
+         << testing::PrintToString(s.Pattern);
 }
 
 namespace {
@@ -96,13 +96,29 @@ TEST(ParseSettings, ReadsNumbersIntoTheirFieldsWidth)
         std::int32_t left;
     };
     const Case cases[] = {
-        {"-1200", -1200}, {"+7", 7}, {"-", 0}, {"x", 0}, {".6", 1}, {"7.", 7},
+        {"-1200", -1200},
+        {"+7", 7},
+        {"-", 0},
+        {"x", 0},
+        {".6", 1},
+        {"7.", 7},
         // Fractions round to nearest, an exact half to even.
-        {"2.5", 2}, {"3.5", 4}, {"-2.5", -2}, {"-3.5", -4}, {"2.51", 3}, {"2.49", 2}, {"0.5", 0},
+        {"2.5", 2},
+        {"3.5", 4},
+        {"-2.5", -2},
+        {"-3.5", -4},
+        {"2.51", 3},
+        {"2.49", 2},
+        {"0.5", 0},
         {"2.5" + std::string(300, '0') + "1", 3},
-        {"2147483647", kInt32Max}, {"-2147483648", kInt32Min}, {"2147483647.5", kInt32Max},
-        {"2147483648", kInt32Max}, {"-2147483649", kInt32Min},
-        {"99999999999", kInt32Max}, {"-99999999999", kInt32Min}, {std::string(300, '9'), kInt32Max},
+        {"2147483647", kInt32Max},
+        {"-2147483648", kInt32Min},
+        {"2147483647.5", kInt32Max},
+        {"2147483648", kInt32Max},
+        {"-2147483649", kInt32Min},
+        {"99999999999", kInt32Max},
+        {"-99999999999", kInt32Min},
+        {std::string(300, '9'), kInt32Max},
     };
     for (const auto& [text, left] : cases) {
         SCOPED_TRACE(text);
@@ -120,8 +136,12 @@ TEST(ParseSettings, CopesWithDamagedInput)
         {"ends inside a quoted text", "\"300", {"300", 0, 0, 0, "001"}},
         {"OnTop beyond 16 bits", "\"500\",0,0,70000,\"001\"", {"500", 0, 0, kInt16Max, "001"}},
         {"OnTop below 16 bits", "\"500\",0,0,-70000,\"001\"", {"500", 0, 0, kInt16Min, "001"}},
-        {"bytes that are no code page 932 text", "\"5\x80" "0\",0,0,0,0\x82\r\n",
-         {"5\xEF\xBF\xBD" "0", 0, 0, 0, "0\xEF\xBF\xBD"}},
+        {"bytes that are no code page 932 text",
+         "\"5\x80"
+         "0\",0,0,0,0\x82\r\n",
+         {"5\xEF\xBF\xBD"
+          "0",
+          0, 0, 0, "0\xEF\xBF\xBD"}},
         {"texts longer than 1 kMiB are cut",
          std::string(kMiB + 5, '7') + ",1,2,0,\"" + std::string(kMiB + 3, '1') + "\"\r\n",
          {std::string(kMiB, '7'), 1, 2, 0, std::string(kMiB, '1')}},
@@ -166,9 +186,9 @@ TEST(FormatSettings, ReadsBackWhatItWrites)
 TEST(FormatSettings, KeepsTheBytesOfACodePageFile)
 {
     const std::string files[] = {
-        "\"500\",1200,900,0,\"\x82\x4F\x82\x4F\x82\x50\"\r\n",            // full-width digits
+        "\"500\",1200,900,0,\"\x82\x4F\x82\x4F\x82\x50\"\r\n", // full-width digits
         "\"\x82\x54\x82\x4F\x82\x4F\",-15,30,1,\"\xB1\xB1\x82\xA0\"\r\n", // half-width and hiragana
-        "\"\x8A\xD4\x8A\x75\",0,0,0,\"\x89\xB9\"\r\n",                    // kanji
+        "\"\x8A\xD4\x8A\x75\",0,0,0,\"\x89\xB9\"\r\n", // kanji
     };
     for (const std::string& bytes : files) {
         SCOPED_TRACE(testing::PrintToString(bytes));
@@ -188,11 +208,15 @@ TEST(FormatSettings, FitsValuesTheFormatCannotCarry)
     };
     const Case cases[] = {
         {"quote in a text that can stand bare", {"5\"0", 0, 0, 0, "0\"1 "}, "5\"0,0,0,0,0\"1 \r\n", ""},
-        {"quote in an interval beginning with a space", {" 5\"0", 0, 0, 0, "001"},
-         "\" 5'0\",0,0,0,\"001\"\r\n", intervalNotice},
+        {"quote in an interval beginning with a space",
+         {" 5\"0", 0, 0, 0, "001"},
+         "\" 5'0\",0,0,0,\"001\"\r\n",
+         intervalNotice},
         {"quote and comma in the pattern", {"500", 0, 0, 0, "0,\"1"}, "\"500\",0,0,0,\"0,'1\"\r\n", patternNotice},
         {"pattern beginning with a quote", {"500", 0, 0, 0, "\"01\""}, "\"500\",0,0,0,\"'01'\"\r\n", patternNotice},
-        {"quotes in both texts", {"\"5\r\n", 0, 0, 0, "\t\"1"}, "\"'5\r\n\",0,0,0,\"\t'1\"\r\n",
+        {"quotes in both texts",
+         {"\"5\r\n", 0, 0, 0, "\t\"1"},
+         "\"'5\r\n\",0,0,0,\"\t'1\"\r\n",
          intervalNotice + "\n" + patternNotice},
         {"characters code page 932 lacks", {"5😀", 0, 0, 0, "0한1"}, "\"5?\",0,0,0,\"0?1\"\r\n", ""},
         {"negative numbers", {"500", -1200, -900, -1, "001"}, "\"500\",-1200,-900,-1,\"001\"\r\n", ""},
@@ -286,10 +310,7 @@ TEST_F(SettingsFileOnDisk, FolderInPlaceOfTheFileIsNeitherReadNorReplaced)
 
 namespace {
 
-void WriteSettingsBytes(const std::string& bytes)
-{
-    std::ofstream(kSettingsFileName, std::ios::binary) << bytes;
-}
+void WriteSettingsBytes(const std::string& bytes) { std::ofstream(kSettingsFileName, std::ios::binary) << bytes; }
 
 // The most memory the process has held so far, in bytes.
 long PeakMemory()
@@ -304,7 +325,9 @@ long PeakMemory()
 TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
 {
     constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
-    const std::string elfHeader("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0\x01\0\0\0", 24);
+    const std::string elfHeader("\x7F"
+                                "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0\x01\0\0\0",
+                                24);
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -327,9 +350,11 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
              fs::resize_file(kSettingsFileName, kGiB);
          },
          {std::string(kMiB, '\0'), 0, 0, 0, "001"}},
-        {"huge quoted text without closing quote", [] { WriteSettingsBytes('"' + std::string(10 * kMiB, '1')); },
+        {"huge quoted text without closing quote",
+         [] { WriteSettingsBytes('"' + std::string(10 * kMiB, '1')); },
          {std::string(kMiB, '1'), 0, 0, 0, "001"}},
-        {"one line with no line end", [] { WriteSettingsBytes("\" 300\",-15,30,1,\"0101\""); },
+        {"one line with no line end",
+         [] { WriteSettingsBytes("\" 300\",-15,30,1,\"0101\""); },
          {" 300", -15, 30, 1, "0101"}},
         {"only commas", [] { WriteSettingsBytes(std::string(1000, ',')); }, {"", 0, 0, 0, ""}},
         {"numbers with hundreds of digits",
@@ -338,7 +363,8 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
                                 + std::string(500, '9') + ",\"001\"\r\n");
          },
          {"500", kInt32Max, kInt32Min, 1, "001"}},
-        {"invalid code page bytes", [] { WriteSettingsBytes("\"5\x80\",0,0,0,\"\x82\"\r\n"); },
+        {"invalid code page bytes",
+         [] { WriteSettingsBytes("\"5\x80\",0,0,0,\"\x82\"\r\n"); },
          {"5\xEF\xBF\xBD", 0, 0, 0, "\xEF\xBF\xBD"}},
         {"a folder", [] { fs::create_directory(kSettingsFileName); }, DefaultSettings()},
         {"symbolic link to a file elsewhere",
@@ -365,9 +391,10 @@ TEST_F(SettingsFileOnDisk, HostileFilesGiveADefinedRecordInBoundedTimeAndMemory)
 
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_LT(PeakMemory() - memoryBefore, 64L << 20);
-        EXPECT_TRUE(settings == expected) << "read " << testing::PrintToString(settings.IntervalText.substr(0, 20))
-                                          << "..., " << settings.SavedLeft << ", " << settings.SavedTop << ", "
-                                          << settings.OnTop << ", " << testing::PrintToString(settings.Pattern.substr(0, 20));
+        EXPECT_TRUE(settings == expected)
+            << "read " << testing::PrintToString(settings.IntervalText.substr(0, 20)) << "..., " << settings.SavedLeft
+            << ", " << settings.SavedTop << ", " << settings.OnTop << ", "
+            << testing::PrintToString(settings.Pattern.substr(0, 20));
     }
 }
 
@@ -380,7 +407,8 @@ TEST_F(SettingsFileOnDisk, UnreadableFileGivesTheDefaults)
     EXPECT_EXIT(
         {
             // Root reads a file whatever its mode, so read as nobody.
-            if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(2);
+            if (geteuid() == 0 && setuid(65534) != 0)
+                std::_Exit(2);
             Settings settings = kWorkedExample;
             ReadSettingsFile(settings, files);
             std::_Exit(settings == DefaultSettings() ? 0 : 1);
@@ -402,7 +430,8 @@ std::string ReadSettingsBytes()
 pid_t StartSaveLoop(const char* count = nullptr)
 {
     int ready[2];
-    if (pipe(ready) != 0) return -1;
+    if (pipe(ready) != 0)
+        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(ready[1], STDOUT_FILENO);
@@ -427,8 +456,8 @@ TEST_F(SettingsFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
     int status = 0;
     const pid_t calibration = StartSaveLoop("4");
     ASSERT_EQ(waitpid(calibration, &status, 0), calibration);
-    const auto fourSaves = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - calibrationStart);
+    const auto fourSaves =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - calibrationStart);
     std::uniform_int_distribution<long> delayMicroseconds(0, fourSaves.count());
     std::set<std::string> seen;
     int runsLeavingATemporary = 0;
@@ -449,7 +478,8 @@ TEST_F(SettingsFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         int temporaries = 0;
         for (const auto& entry : fs::directory_iterator(".")) {
             const std::string name = entry.path().filename().string();
-            if (name == kSettingsFileName) continue;
+            if (name == kSettingsFileName)
+                continue;
             ASSERT_TRUE(name.starts_with(std::string(kSettingsFileName) + ".saving-")) << name;
             ++temporaries;
         }
@@ -457,8 +487,8 @@ TEST_F(SettingsFileOnDisk, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         runsLeavingATemporary += temporaries;
     }
     EXPECT_EQ(seen.size(), 2u) << "the kills all landed on the same side of the renames";
-    std::cout << "[          ] " << runsLeavingATemporary << " of " << kRuns << " kills left a temporary file; a start and four saves took "
-              << fourSaves.count() << " us\n";
+    std::cout << "[          ] " << runsLeavingATemporary << " of " << kRuns
+              << " kills left a temporary file; a start and four saves took " << fourSaves.count() << " us\n";
 
     // A save that completes leaves setting.dat alone.
     const pid_t pid = StartSaveLoop("1");

@@ -23,10 +23,7 @@
 
 enum class SoundServerKind { PulseAudio, PipeWire };
 
-inline const char* Name(SoundServerKind kind)
-{
-    return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio";
-}
+inline const char* Name(SoundServerKind kind) { return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio"; }
 
 inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << Name(kind); }
 
@@ -87,7 +84,8 @@ public:
         if (kind_ == SoundServerKind::PipeWire) {
             server_.start(PRIVATE_PIPEWIRE, {QString::fromStdString(folder_.string()), "test_sink"});
             const auto ready = folder_ / "ready";
-            for (int i = 0; i < 400 && server_.state() != QProcess::NotRunning && !std::filesystem::exists(ready); ++i) {
+            for (int i = 0; i < 400 && server_.state() != QProcess::NotRunning && !std::filesystem::exists(ready);
+                 ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             if (!std::filesystem::exists(ready)) {
@@ -129,8 +127,9 @@ public:
         recorder_.waitForStarted();
         // Once the sink's sound reaches the file, nothing played is missed;
         // once the sink's latency is down, a new stream starts at once.
-        for (int i = 0; i < 200 && !(std::filesystem::exists(Recording()) && std::filesystem::file_size(Recording()) > 0
-                                     && SinkLatencyIsShort());
+        for (int i = 0; i < 200
+                        && !(std::filesystem::exists(Recording()) && std::filesystem::file_size(Recording()) > 0
+                             && SinkLatencyIsShort());
              ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -1,10 +1,10 @@
+#include "frmMetronome.h"
 #include "FakeBeatTimer.h"
 #include "FakeSoundService.h"
 #include "FakeWindowServices.h"
-#include "ScopedWorkingFolder.h"
 #include "Fonts.h"
 #include "Module1.h"
-#include "frmMetronome.h"
+#include "ScopedWorkingFolder.h"
 #include "frmSetting.h"
 
 #include <QAction>
@@ -51,7 +51,8 @@ class frmMetronomeTest : public QObject {
 
     void Load()
     {
-        window = std::make_unique<frmMetronome>(module, PlatformServices{sound, timer, zOrder, messages, screen, files, keys});
+        window = std::make_unique<frmMetronome>(module,
+                                                PlatformServices{sound, timer, zOrder, messages, screen, files, keys});
         window->Form_Load();
         window->show();
     }
@@ -173,14 +174,12 @@ private slots:
         QTest::newRow("on the second, below the first's bottom")
             << pair << QPoint(3000, 1200) << QPoint(3000, 1200) << QPoint(0, 0);
         QTest::newRow("partly on the second") << pair << QPoint(1900, 1200) << QPoint(1900, 1200) << QPoint(0, 0);
-        QTest::newRow("in the strip below the first")
-            << pair << QPoint(500, 1200) << QPoint(500, 1080) << QPoint(0, 1);
+        QTest::newRow("in the strip below the first") << pair << QPoint(500, 1200) << QPoint(500, 1080) << QPoint(0, 1);
         QTest::newRow("on the unplugged third") << pair << QPoint(5000, 300) << QPoint(4480, 300) << QPoint(1, 0);
         QTest::newRow("above both") << pair << QPoint(3000, -500) << QPoint(3000, 0) << QPoint(0, 0);
         QTest::newRow("far beyond both") << pair << QPoint(99999, 99999) << QPoint(4480, 1440) << QPoint(1, 1);
-        QTest::newRow("second left of the primary")
-            << std::vector<QRect>{{0, 0, 1920, 1080}, {-1280, 200, 1280, 1024}} << QPoint(-2000, 600)
-            << QPoint(-1280, 600) << QPoint(0, 0);
+        QTest::newRow("second left of the primary") << std::vector<QRect>{{0, 0, 1920, 1080}, {-1280, 200, 1280, 1024}}
+                                                    << QPoint(-2000, 600) << QPoint(-1280, 600) << QPoint(0, 0);
     }
 
     void loadBringsAPlaceOnNoMonitorOntoTheNearest()
@@ -228,7 +227,10 @@ private slots:
     {
         WriteSettings("\"500\",0,0,0,\"001\"\r\n");
         Load();
-        struct Step { const char* caption; bool enabled; };
+        struct Step {
+            const char* caption;
+            bool enabled;
+        };
         const Step afterPress[] = {{"STOP", true}, {"START", false}, {"STOP", true}, {"START", false}};
         for (const Step& step : afterPress) {
             timer.Tick();
@@ -387,22 +389,25 @@ private slots:
         const QString notices = "間隔の「\"」は保存できないため「'」に置き換えました\n"
                                 "音程の「\"」は保存できないため「'」に置き換えました";
         QTest::newRow("read-only folder, by a person")
-            << false << readOnly << "500" << "0101" << old << QStringList{failed + "\n" + readOnlyError} << "";
-        QTest::newRow("disk full, by a person")
-            << false << full << "500" << "0101" << old << QStringList{failed + "\n" + fullError} << "";
-        QTest::newRow("quotes replaced, by a person")
-            << false << real << " 5\"0" << "\"01" << replaced << QStringList{notices} << "";
+            << false << readOnly << "500"
+            << "0101" << old << QStringList{failed + "\n" + readOnlyError} << "";
+        QTest::newRow("disk full, by a person") << false << full << "500"
+                                                << "0101" << old << QStringList{failed + "\n" + fullError} << "";
+        QTest::newRow("quotes replaced, by a person") << false << real << " 5\"0"
+                                                      << "\"01" << replaced << QStringList{notices} << "";
         QTest::newRow("read-only folder, by the system")
-            << true << readOnly << "500" << "0101" << old << QStringList{}
-            << "metronome: " + failed + " " + readOnlyError + "\n";
+            << true << readOnly << "500"
+            << "0101" << old << QStringList{} << "metronome: " + failed + " " + readOnlyError + "\n";
         QTest::newRow("disk full, by the system")
-            << true << full << "500" << "0101" << old << QStringList{}
-            << "metronome: " + failed + " " + fullError + "\n";
+            << true << full << "500"
+            << "0101" << old << QStringList{} << "metronome: " + failed + " " + fullError + "\n";
         QTest::newRow("quotes replaced, by the system")
-            << true << real << " 5\"0" << "\"01" << replaced << QStringList{}
+            << true << real << " 5\"0"
+            << "\"01" << replaced << QStringList{}
             << "metronome: setting.dat: " + QString(notices).replace('\n', ' ') + "\n";
         QTest::newRow("saved, by the system")
-            << true << real << "500" << "0101" << QByteArray("\"500\",0,0,0,\"0101\"\r\n") << QStringList{} << "";
+            << true << real << "500"
+            << "0101" << QByteArray("\"500\",0,0,0,\"0101\"\r\n") << QStringList{} << "";
     }
 
     void closeReportsTheSaveToWhoeverClosed()

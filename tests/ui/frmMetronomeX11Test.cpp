@@ -1,8 +1,8 @@
 #include "FakeBeatTimer.h"
 #include "FakeSoundService.h"
 #include "FakeWindowServices.h"
-#include "ScopedWorkingFolder.h"
 #include "Module1.h"
+#include "ScopedWorkingFolder.h"
 #include "frmMetronome.h"
 #include "frmSetting.h"
 
@@ -38,23 +38,20 @@ class frmMetronomeX11Test : public QObject {
         const QString info = Run("xwininfo", {"-id", QString::number(window)});
         const auto x = QRegularExpression("Absolute upper-left X:\\s+(-?\\d+)").match(info).captured(1).toInt();
         const auto y = QRegularExpression("Absolute upper-left Y:\\s+(-?\\d+)").match(info).captured(1).toInt();
-        const auto extents = QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)")
-                                 .match(Property(window, "_NET_FRAME_EXTENTS"));
+        const auto extents =
+            QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)").match(Property(window, "_NET_FRAME_EXTENTS"));
         return {x - extents.captured(1).toInt(), y - extents.captured(3).toInt()};
     }
 
     static QMargins FrameExtents(WId window)
     {
-        const auto extents = QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)")
-                                 .match(Property(window, "_NET_FRAME_EXTENTS"));
+        const auto extents =
+            QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)").match(Property(window, "_NET_FRAME_EXTENTS"));
         return {extents.captured(1).toInt(), extents.captured(3).toInt(), extents.captured(2).toInt(),
                 extents.captured(4).toInt()};
     }
 
-    static bool IsAbove(WId window)
-    {
-        return Property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE");
-    }
+    static bool IsAbove(WId window) { return Property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"); }
 
     // The window manager gets equal minimum and maximum sizes and offers
     // neither resizing nor maximising; returns the size it was given.

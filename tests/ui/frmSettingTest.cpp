@@ -1,3 +1,4 @@
+#include "frmSetting.h"
 #include "FakeBeatTimer.h"
 #include "FakeFileService.h"
 #include "FakeSoundService.h"
@@ -5,7 +6,6 @@
 #include "Fonts.h"
 #include "Module1.h"
 #include "frmMetronome.h"
-#include "frmSetting.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -161,8 +161,9 @@ private slots:
         QTest::newRow("cmdCancel") << "cmdCancel" << QRect(200, 120, 57, 25) << "Cancel";
         QTest::newRow("Label1") << "Label1" << QRect(16, 16, 65, 25) << "間\u3000\u3000\u3000隔(1/1000秒)";
         QTest::newRow("Label2") << "Label2" << QRect(16, 48, 65, 17) << "音\u3000\u3000\u3000程";
-        QTest::newRow("Label3") << "Label3" << QRect(24, 80, 209, 25)
-                                << "音程の例：低・低・高なら\"001\"\u3000\u3000\u3000\u3000\u3000\u3000\u3000低・低・高・高なら\"0011\"";
+        QTest::newRow("Label3")
+            << "Label3" << QRect(24, 80, 209, 25)
+            << "音程の例：低・低・高なら\"001\"\u3000\u3000\u3000\u3000\u3000\u3000\u3000低・低・高・高なら\"0011\"";
     }
 
     void controlsSitAtTheirTwipsPlaces()
@@ -192,9 +193,15 @@ private slots:
         QWidgetList chain{dialog->nextInFocusChain()};
         while (chain.size() < 9)
             chain.append(chain.last()->nextInFocusChain());
-        const QWidgetList tabOrder{dialog->txtInterval, dialog->txtSelect, dialog->チェック常に手前に表示,
-                                   dialog->コマンドバージョン情報, dialog->cmdOK, dialog->cmdCancel,
-                                   dialog->Label1, dialog->Label2, dialog->Label3};
+        const QWidgetList tabOrder{dialog->txtInterval,
+                                   dialog->txtSelect,
+                                   dialog->チェック常に手前に表示,
+                                   dialog->コマンドバージョン情報,
+                                   dialog->cmdOK,
+                                   dialog->cmdCancel,
+                                   dialog->Label1,
+                                   dialog->Label2,
+                                   dialog->Label3};
         QCOMPARE(chain, tabOrder);
     }
 
@@ -212,8 +219,8 @@ private slots:
         QTest::newRow("then typing 1") << "001" << TypeAtEnd("21") << 2 << "00121";
         QTest::newRow("pasting ab over all") << "001" << PasteOverAll("ab") << 2 << "ab";
         QTest::newRow("full-width zero") << "001" << CommitFromInputMethod("０") << 1 << "001０";
-        QTest::newRow("a character beyond 16 bits") << "001" << PasteOverAll(QStringLiteral("\U0001D7CE1")) << 1
-                                                     << QStringLiteral("\U0001D7CE1");
+        QTest::newRow("a character beyond 16 bits")
+            << "001" << PasteOverAll(QStringLiteral("\U0001D7CE1")) << 1 << QStringLiteral("\U0001D7CE1");
     }
 
     void patternCheckWarnsPerCharacterOnEveryChange()
@@ -273,10 +280,14 @@ private slots:
         QTest::addColumn<bool>("ticked");
         QTest::addColumn<int>("timerInterval");
         QTest::addColumn<int>("onTop");
-        QTest::newRow("all three") << 0 << "300" << "0001" << true << 300 << 1;
-        QTest::newRow("taken as typed") << 0 << "\u3000２50.5 " << "0a1" << false << 250 << 0;
-        QTest::newRow("tick cleared") << 1 << "500" << "001" << false << 500 << 0;
-        QTest::newRow("odd OnTop shows ticked") << 2 << "500" << "001" << true << 500 << 1;
+        QTest::newRow("all three") << 0 << "300"
+                                   << "0001" << true << 300 << 1;
+        QTest::newRow("taken as typed") << 0 << "\u3000２50.5 "
+                                        << "0a1" << false << 250 << 0;
+        QTest::newRow("tick cleared") << 1 << "500"
+                                      << "001" << false << 500 << 0;
+        QTest::newRow("odd OnTop shows ticked") << 2 << "500"
+                                                << "001" << true << 500 << 1;
     }
 
     void okAppliesAllThreeAndCloses()
@@ -343,13 +354,27 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focus");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("zero") << "0" << "001" << kRangeWarning << "txtInterval" << "0";
-        QTest::newRow("rounds to zero") << "0.4" << "001" << kRangeWarning << "txtInterval" << "0.4";
-        QTest::newRow("too large") << "65536" << "001" << kRangeWarning << "txtInterval" << "65536";
-        QTest::newRow("not a number") << "5OO" << "001" << kRangeWarning << "txtInterval" << "5OO";
-        QTest::newRow("empty") << "" << "001" << kRangeWarning << "txtInterval" << "";
-        QTest::newRow("quote in interval") << "3\"00" << "001" << kQuoteWarning << "txtInterval" << "\"";
-        QTest::newRow("quote in pattern") << "300" << "0\"1" << kQuoteWarning << "txtSelect" << "\"";
+        QTest::newRow("zero") << "0"
+                              << "001" << kRangeWarning << "txtInterval"
+                              << "0";
+        QTest::newRow("rounds to zero") << "0.4"
+                                        << "001" << kRangeWarning << "txtInterval"
+                                        << "0.4";
+        QTest::newRow("too large") << "65536"
+                                   << "001" << kRangeWarning << "txtInterval"
+                                   << "65536";
+        QTest::newRow("not a number") << "5OO"
+                                      << "001" << kRangeWarning << "txtInterval"
+                                      << "5OO";
+        QTest::newRow("empty") << ""
+                               << "001" << kRangeWarning << "txtInterval"
+                               << "";
+        QTest::newRow("quote in interval") << "3\"00"
+                                           << "001" << kQuoteWarning << "txtInterval"
+                                           << "\"";
+        QTest::newRow("quote in pattern") << "300"
+                                          << "0\"1" << kQuoteWarning << "txtSelect"
+                                          << "\"";
     }
 
     void okRefusesWhatCannotBeKept()

@@ -1,6 +1,10 @@
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix).
 # The posix thread model: its libstdc++ has std::thread and std::mutex, which
 # the win32 one lacks; its programs then need libwinpthread-1.dll.
+# With the Qt that scripts/build-qt-mingw builds (it prints the folder):
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#         -DCMAKE_FIND_ROOT_PATH=FOLDER -DQT_HOST_PATH=/usr ...
+# (CMAKE_PREFIX_PATH would be looked for inside the MinGW tree.)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -39,6 +39,20 @@ install_missing() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# enable_source_packages PACKAGE: lets apt-get source fetch PACKAGE's source,
+# adding deb-src entries for the same archives as the deb ones if need be.
+enable_source_packages() {
+    apt-cache showsrc "$1" >/dev/null 2>&1 && return 0
+    if [ -e /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            | as_root tee /etc/apt/sources.list.d/metronome-src.sources >/dev/null
+    else
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
+            | as_root tee /etc/apt/sources.list.d/metronome-src.list >/dev/null
+    fi
+    as_root apt-get update -q
+}
+
 # build DIR [cmake options...]
 build() {
     local dir=$1; shift

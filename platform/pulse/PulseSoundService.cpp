@@ -50,11 +50,7 @@ constexpr std::int64_t kStartFrames = 2 * kRequestFrames;
 constexpr milliseconds kShortestWay = kWriteLead + milliseconds(kRequestFrames * 1000 / kDeviceRate);
 
 // Where the beat starts is fixed by the frame the server reports playing when
-// START was pressed. A report can be stale (PipeWire's come up to a graph
-// cycle old), which puts the frame too early, so the latest of a few
-// reports over a cycle or so is taken, unless the first beat is due before.
-constexpr int kAnchorReports = 3;
-constexpr milliseconds kAnchorSpan{25};
+// START was pressed, from a few reports (GridAnchor), asked this often.
 constexpr milliseconds kAnchorReportEvery{4};
 
 // The server asks for sound only as far as its buffer goes, and a beat's
@@ -108,7 +104,12 @@ pa_proplist* Properties(std::initializer_list<std::pair<const char*, const char*
 struct PulseSoundService::Stream {
     enum class State { Connecting, Playing, Failed };
 
-    explicit Stream(std::optional<Beat> beat) : beat(beat) {}
+    explicit Stream(std::optional<Beat> beat) : beat(beat)
+    {
+        if (beat) {
+            anchor_.emplace(beat->start, beat->interval, kDeviceRate);
+        }
+    }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     ~Stream();
@@ -155,9 +156,7 @@ private:
     std::optional<Report> last_;
     bool reportAsked_ = false;
     TimePoint lastReportAsked_{};
-    std::int64_t origin_ = 0;
-    int anchorReports_ = 0;
-    TimePoint firstAnchorReport_{};
+    std::optional<GridAnchor> anchor_;
     pa_time_event* fillTime_ = nullptr;
     // Frames between the one the server reads and the one its sink plays
     // that its reports leave out.
@@ -386,28 +385,18 @@ void PulseSoundService::Stream::TakeReport(const pa_timing_info& info)
     last_ = Report{at, read, info.playing != 0};
     // The frame heard at the stamp: what the server read, less what its sink still holds.
     const double heard = read - FramesOf(info.sink_usec) - unreportedFrames_;
-    if (!beat) {
+    if (!anchor_) {
         return;
     }
     // Only a stream that plays tells which frame is heard when.
     if (!mixer.HasGrid() && info.playing != 0) {
-        // The frame heard when the beat started.
-        const auto candidate =
-            static_cast<std::int64_t>(std::llround(heard - Seconds(at - beat->start).count() * kDeviceRate));
-        origin_ = anchorReports_ == 0 ? candidate : std::max(origin_, candidate);
-        if (anchorReports_++ == 0) {
-            firstAnchorReport_ = at;
-        }
-        const BeatGrid grid{origin_, beat->interval.count(), kDeviceRate};
-        const double firstBeatSoonest = read + Seconds(kWriteLead).count() * kDeviceRate + 2.0 * kRequestFrames;
-        if ((anchorReports_ >= kAnchorReports && at - firstAnchorReport_ >= kAnchorSpan)
-            || static_cast<double>(grid.FrameOf(1)) < firstBeatSoonest) {
-            mixer.SetGrid(grid);
+        const double soonest = read + Seconds(kWriteLead).count() * kDeviceRate + 2.0 * kRequestFrames;
+        if (const std::optional<BeatGrid> grid = anchor_->Report(at, heard, soonest)) {
+            mixer.SetGrid(*grid);
         }
     }
     if (mixer.HasGrid()) {
-        const TimePoint originAt = at - DurationOfFrames(heard - static_cast<double>(origin_));
-        originHeard.store(originAt.time_since_epoch().count(), std::memory_order_release);
+        originHeard.store(anchor_->OriginHeard(at, heard).time_since_epoch().count(), std::memory_order_release);
     }
 }
 

@@ -1,0 +1,369 @@
+#include "WasapiSoundService.h"
+
+#include "ClickMixer.h"
+
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// How far ahead of what sounds the beats are written into the device's
+// buffer: a program or a machine stalled for less loses no beat.
+constexpr milliseconds kLookahead{1500};
+// The device's buffer holds the lookahead and room for the steps in which
+// the ticks come.
+constexpr milliseconds kDeviceBuffer = kLookahead + milliseconds(500);
+// The render thread tops the buffer up this often.
+constexpr milliseconds kRenderEvery{5};
+// Never less than this is left in the buffer: silence is written when no
+// more sound is known. A device that runs dry plays silence of its own that
+// no frame counts, which would move the grid off the device's clock.
+constexpr milliseconds kKeepAhead{40};
+// How long a click takes to be heard at the soonest, from the play call.
+constexpr milliseconds kShortestWay = kKeepAhead + 2 * kRenderEvery;
+
+// A device that does not answer within this long counts as gone.
+constexpr milliseconds kConnectLimit{3000};
+// Not on every beat while the device is away.
+constexpr milliseconds kReopenAfter{2000};
+// After the last click played outside a beat has been heard: room for the
+// device's steps before the stream goes.
+constexpr milliseconds kDrainTail{100};
+
+constexpr std::int64_t FramesOf(milliseconds duration) { return duration.count() * kDeviceRate / 1000; }
+
+steady_clock::duration DurationOfFrames(double frames)
+{
+    return std::chrono::duration_cast<steady_clock::duration>(Seconds(frames / kDeviceRate));
+}
+
+// The moment of a performance counter reading in 100 ns units, as the
+// device's clock gives it, on the monotonic clock.
+steady_clock::time_point FromPerformanceCounter(UINT64 hundredNanoseconds)
+{
+    LARGE_INTEGER counter;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    const steady_clock::time_point now = steady_clock::now();
+    const double since = static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart)
+                         - static_cast<double>(hundredNanoseconds) * 1e-7;
+    return now - std::chrono::duration_cast<steady_clock::duration>(Seconds(since));
+}
+
+struct ReleaseCom {
+    void operator()(IUnknown* object) const { object->Release(); }
+};
+template <typename Interface> using Com = std::unique_ptr<Interface, ReleaseCom>;
+
+template <typename Interface> Com<Interface> Take(Interface* object) { return Com<Interface>(object); }
+
+}
+
+// One opening of the default device with one stream, and the render thread
+// that alone talks to it. The UI thread reads only the atomics, hands clicks
+// over through the mixer and tells the thread to end.
+struct WasapiSoundService::Stream {
+    enum class State { Connecting, Playing, Ended, Failed };
+
+    explicit Stream(std::optional<Beat> beat) : wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+        if (beat) {
+            anchor_.emplace(beat->start, beat->interval, kDeviceRate);
+        }
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream()
+    {
+        if (wake != nullptr) {
+            CloseHandle(wake);
+        }
+    }
+
+    // Starts the render thread, which keeps the stream alive until it ends.
+    static void Start(const std::shared_ptr<Stream>& stream)
+    {
+        std::thread([stream] { stream->Run(); }).detach();
+    }
+
+    // Tells the render thread to take back what has not sounded and end; does not wait for it.
+    void End()
+    {
+        ending = true;
+        SetEvent(wake);
+    }
+
+    // When the grid's origin frame is heard, by the latest report; nothing before the grid is set.
+    std::optional<TimePoint> OriginHeard() const
+    {
+        const std::int64_t at = originHeard.load(std::memory_order_acquire);
+        return at == 0 ? std::nullopt : std::optional(TimePoint(steady_clock::duration(at)));
+    }
+
+    const HANDLE wake;
+    ClickMixer mixer{kDeviceChannels};
+    std::atomic<State> state{State::Connecting};
+    std::atomic<std::int64_t> originHeard{0};
+    std::atomic<bool> ending{false};
+
+private:
+    void Run();
+    bool OpenDevice();
+    // Writes what is known, or silence, as far as the buffer reaches; false when the device failed.
+    bool Fill();
+    bool Write(std::int64_t frames);
+
+    // Render thread only.
+    Com<IAudioClient> client_;
+    Com<IAudioRenderClient> render_;
+    Com<IAudioClock> clock_;
+    UINT32 bufferFrames_ = 0;
+    UINT64 clockFrequency_ = 0;
+    std::int64_t written_ = 0;
+    // Where the last sound written outside a beat ends.
+    std::int64_t soundEnd_ = 0;
+    std::optional<GridAnchor> anchor_;
+};
+
+void WasapiSoundService::Stream::Run()
+{
+    // The device's objects are free-threaded; this thread alone uses them.
+    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    if (!com || wake == nullptr || !OpenDevice()) {
+        state = State::Failed;
+    } else {
+        state = State::Playing;
+        while (!ending) {
+            if (!Fill()) {
+                state = State::Failed;
+                break;
+            }
+            if (state == State::Ended) {
+                break;
+            }
+            WaitForSingleObject(wake, static_cast<DWORD>(kRenderEvery.count()));
+        }
+        // Stopping and resetting drops what the device holds of the stream:
+        // what has not sounded yet is taken back.
+        client_->Stop();
+        client_->Reset();
+    }
+    clock_.reset();
+    render_.reset();
+    client_.reset();
+    if (com) {
+        CoUninitialize();
+    }
+}
+
+bool WasapiSoundService::Stream::OpenDevice()
+{
+    IMMDeviceEnumerator* enumeratorObject = nullptr;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                reinterpret_cast<void**>(&enumeratorObject)))) {
+        return false;
+    }
+    const auto enumerator = Take(enumeratorObject);
+    IMMDevice* deviceObject = nullptr;
+    if (FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &deviceObject))) {
+        return false;
+    }
+    const auto device = Take(deviceObject);
+    IAudioClient* clientObject = nullptr;
+    if (FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                reinterpret_cast<void**>(&clientObject)))) {
+        return false;
+    }
+    client_ = Take(clientObject);
+    // The clicks' own format; the system converts it to the device's mix
+    // format where that differs.
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    format.nChannels = kDeviceChannels;
+    format.nSamplesPerSec = kDeviceRate;
+    format.wBitsPerSample = 32;
+    format.nBlockAlign = kDeviceChannels * sizeof(float);
+    format.nAvgBytesPerSec = kDeviceRate * format.nBlockAlign;
+    const REFERENCE_TIME bufferDuration = std::chrono::duration_cast<std::chrono::nanoseconds>(kDeviceBuffer).count() / 100;
+    if (FAILED(client_->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                   AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
+                                   bufferDuration, 0, &format, nullptr))
+        || FAILED(client_->GetBufferSize(&bufferFrames_))) {
+        return false;
+    }
+    IAudioRenderClient* renderObject = nullptr;
+    IAudioClock* clockObject = nullptr;
+    if (FAILED(client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&renderObject)))) {
+        return false;
+    }
+    render_ = Take(renderObject);
+    if (FAILED(client_->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clockObject)))) {
+        return false;
+    }
+    clock_ = Take(clockObject);
+    // The stream starts with silence in its buffer, so that it never runs dry.
+    return SUCCEEDED(clock_->GetFrequency(&clockFrequency_)) && clockFrequency_ > 0
+           && Write(FramesOf(kKeepAhead)) && SUCCEEDED(client_->Start());
+}
+
+bool WasapiSoundService::Stream::Fill()
+{
+    UINT32 padding = 0;
+    UINT64 position = 0;
+    UINT64 positionTime = 0;
+    if (FAILED(client_->GetCurrentPadding(&padding))
+        || FAILED(clock_->GetPosition(&position, &positionTime))) {
+        return false;
+    }
+    // The frame heard when the device's clock was read.
+    const double heard = static_cast<double>(position) * kDeviceRate / static_cast<double>(clockFrequency_);
+    const TimePoint heardAt = FromPerformanceCounter(positionTime);
+    // Frames before this go out of the buffer before they could be written.
+    const std::int64_t playing = written_ - static_cast<std::int64_t>(padding);
+    const std::int64_t keep = playing + FramesOf(kKeepAhead);
+    if (anchor_) {
+        if (!mixer.HasGrid()) {
+            if (const std::optional<BeatGrid> grid =
+                    anchor_->Report(heardAt, heard, static_cast<double>(std::max(written_, keep)))) {
+                mixer.SetGrid(*grid);
+            }
+        }
+        if (mixer.HasGrid()) {
+            originHeard.store(anchor_->OriginHeard(heardAt, heard).time_since_epoch().count(),
+                              std::memory_order_release);
+        }
+    }
+    // Known sound goes as far ahead as the buffer reaches; silence only as
+    // far as keeps the device fed, as silence written beyond what the beats
+    // make known would shut out a beat that comes late but still in time.
+    const auto room = static_cast<std::size_t>(bufferFrames_ - padding);
+    const bool waitingForGrid = anchor_ && !mixer.HasGrid();
+    const auto known = waitingForGrid ? std::int64_t{0} : static_cast<std::int64_t>(mixer.Known(written_, room));
+    const std::int64_t frames = std::min(std::max(known, keep - written_), static_cast<std::int64_t>(room));
+    if (frames > 0 && !Write(frames)) {
+        return false;
+    }
+    if (!anchor_) {
+        // Outside a beat the stream ends once its last click has been heard.
+        if (known > 0) {
+            soundEnd_ = written_;
+        } else if (playing > soundEnd_ + FramesOf(kDrainTail)) {
+            state = State::Ended;
+        }
+    }
+    return true;
+}
+
+bool WasapiSoundService::Stream::Write(std::int64_t frames)
+{
+    BYTE* data = nullptr;
+    if (FAILED(render_->GetBuffer(static_cast<UINT32>(frames), &data))) {
+        return false;
+    }
+    mixer.Render(reinterpret_cast<float*>(data), written_, static_cast<std::size_t>(frames));
+    written_ += frames;
+    return SUCCEEDED(render_->ReleaseBuffer(static_cast<UINT32>(frames), 0));
+}
+
+WasapiSoundService::WasapiSoundService() = default;
+
+WasapiSoundService::~WasapiSoundService() { Close(); }
+
+std::chrono::milliseconds WasapiSoundService::Lookahead() { return kLookahead; }
+
+void WasapiSoundService::Open()
+{
+    streamHasBeats_ = false;
+    openedAt_ = steady_clock::now();
+    stream_ = std::make_shared<Stream>(beat_);
+    Stream::Start(stream_);
+}
+
+void WasapiSoundService::Close()
+{
+    if (stream_) {
+        stream_->End();
+        stream_.reset();
+    }
+}
+
+bool WasapiSoundService::Audible() const { return stream_ && stream_->state == Stream::State::Playing; }
+
+void WasapiSoundService::BeatStarted(TimePoint start, std::chrono::milliseconds interval)
+{
+    beat_ = Beat{start, interval};
+    Close();
+    Open();
+}
+
+void WasapiSoundService::BeatStopped()
+{
+    beat_.reset();
+    Close();
+}
+
+WasapiSoundService::TimePoint WasapiSoundService::HeardAt(std::int64_t beat) const
+{
+    if (!beat_) {
+        return {};
+    }
+    const BeatGrid grid{0, beat_->interval.count(), kDeviceRate};
+    if (const auto originHeard = stream_ ? stream_->OriginHeard() : std::nullopt) {
+        return *originHeard + DurationOfFrames(static_cast<double>(grid.FrameOf(beat)));
+    }
+    return beat_->start + beat * beat_->interval;
+}
+
+void WasapiSoundService::PlaySoundAsync(const std::string& fileName)
+{
+    const TimePoint now = steady_clock::now();
+    const std::optional<std::int64_t> beat = beat_ && beatSource_ ? beatSource_() : std::nullopt;
+    const Stream::State state = stream_ ? stream_->state.load() : Stream::State::Ended;
+    const bool failed = state == Stream::State::Failed
+                        || (state == Stream::State::Connecting && now - openedAt_ > kConnectLimit);
+    if (failed || state == Stream::State::Ended) {
+        // Stopped by a failure (tried again now and then), or done with its clicks.
+        if (failed) {
+            if (now < nextOpening_) {
+                return;
+            }
+            nextOpening_ = now + kReopenAfter;
+        }
+        Close();
+        Open();
+    }
+    // A beat whose time has gone by is not even read, nor, until the stream
+    // has its first beat, one that could not reach it in time. Later ones
+    // about to sound are left to the render thread, which alone knows whether
+    // their frames are still ahead.
+    if (beat && HeardAt(*beat) < now + (streamHasBeats_ ? milliseconds(0) : kShortestWay)) {
+        stream_->mixer.Pass(*beat);
+        return;
+    }
+    streamHasBeats_ = beat.has_value();
+    // In a beat the next beat cuts a click off: no more is read or kept in flight.
+    const std::size_t frames = beat_ ? static_cast<std::size_t>(FramesOf(beat_->interval)) + 1
+                                     : std::numeric_limits<std::size_t>::max();
+    std::vector<float> click = LoadClick(fileName, frames).value_or(defaultClick_);
+    if (beat_) {
+        click.resize(std::min(click.size(), frames * kDeviceChannels));
+    }
+    stream_->mixer.Play(std::move(click), beat);
+}
+
+}

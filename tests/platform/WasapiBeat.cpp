@@ -1,12 +1,14 @@
 // The Windows half of the test that listens to WasapiSoundService; the Linux
 // half, wasapi-listen, records the sound server wine plays to.
 //   wasapi_beat play LOW.wav HIGH.wav
-//       Beats every 100 ms with the pattern 001, each beat handed over the
+//       Beats every 200 ms with the pattern 001, each beat handed over the
 //       lookahead ahead as the beat timer does, and stops 50 ms after beat
-//       20 was heard; then stays 500 ms, for anything heard after STOP.
+//       15 was heard; then stays 500 ms, for anything heard after STOP. The
+//       first beat comes 200 ms after START: wine takes some 70 ms to open
+//       its device the first time, and a beat it cannot reach is silent.
 //   wasapi_beat check RECORDING LOW.wav HIGH.wav
 //       Finds the clicks in a float32 stereo recording of that and checks
-//       them: low, low, high from the first beat to the 20th, each exactly
+//       them: low, low, high from the first beat to the 15th, each exactly
 //       one interval of frames after the one before, nothing after.
 #include "ClickAnalysis.h"
 #include "WasapiSoundService.h"
@@ -29,8 +31,8 @@ using platform::kDeviceChannels;
 using platform::kDeviceRate;
 using std::chrono::steady_clock;
 
-constexpr auto kInterval = 100ms;
-constexpr std::int64_t kBeatsBeforeStop = 20;
+constexpr auto kInterval = 200ms;
+constexpr std::int64_t kBeatsBeforeStop = 15;
 constexpr std::size_t kIntervalFrames = kInterval.count() * kDeviceRate / 1000;
 
 int Play(const std::string& low, const std::string& high)

@@ -30,7 +30,8 @@ std::optional<BeatGrid> GridAnchor::Report(TimePoint at, double heard, double so
 
 GridAnchor::TimePoint GridAnchor::OriginHeard(TimePoint at, double heard) const
 {
-    return at - std::chrono::duration_cast<TimePoint::duration>(
+    return at
+           - std::chrono::duration_cast<TimePoint::duration>(
                Seconds((heard - static_cast<double>(origin_)) / static_cast<double>(framesPerSecond_)));
 }
 

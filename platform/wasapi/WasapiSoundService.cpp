@@ -1,5 +1,6 @@
 #include "WasapiSoundService.h"
 
+#include "ClickFile.h"
 #include "ClickMixer.h"
 
 #include <audioclient.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <thread>
 #include <utility>
 
@@ -21,12 +21,9 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-// How far ahead of what sounds the beats are written into the device's
-// buffer: a program or a machine stalled for less loses no beat.
-constexpr milliseconds kLookahead{1500};
 // The device's buffer holds the lookahead and room for the steps in which
 // the ticks come.
-constexpr milliseconds kDeviceBuffer = kLookahead + milliseconds(500);
+constexpr milliseconds kDeviceBuffer = WasapiSoundService::Lookahead() + milliseconds(500);
 // The render thread tops the buffer up this often.
 constexpr milliseconds kRenderEvery{5};
 // Never less than this is left in the buffer: silence is written when no
@@ -35,21 +32,11 @@ constexpr milliseconds kRenderEvery{5};
 constexpr milliseconds kKeepAhead{40};
 // How long a click takes to be heard at the soonest, from the play call.
 constexpr milliseconds kShortestWay = kKeepAhead + 2 * kRenderEvery;
-
-// A device that does not answer within this long counts as gone.
-constexpr milliseconds kConnectLimit{3000};
-// Not on every beat while the device is away.
-constexpr milliseconds kReopenAfter{2000};
 // After the last click played outside a beat has been heard: room for the
 // device's steps before the stream goes.
 constexpr milliseconds kDrainTail{100};
 
 constexpr std::int64_t FramesOf(milliseconds duration) { return duration.count() * kDeviceRate / 1000; }
-
-steady_clock::duration DurationOfFrames(double frames)
-{
-    return std::chrono::duration_cast<steady_clock::duration>(Seconds(frames / kDeviceRate));
-}
 
 // The moment of a performance counter reading in 100 ns units, as the
 // device's clock gives it, on the monotonic clock.
@@ -77,9 +64,7 @@ template <typename Interface> Com<Interface> Take(Interface* object) { return Co
 // One opening of the default device with one stream, and the render thread
 // that alone talks to it. The UI thread reads only the atomics, hands clicks
 // over through the mixer and tells the thread to end.
-struct WasapiSoundService::Stream {
-    enum class State { Connecting, Playing, Ended, Failed };
-
+struct WasapiSoundService::Stream : BeatStream {
     explicit Stream(std::optional<Beat> beat) : wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
     {
         if (beat) {
@@ -108,17 +93,7 @@ struct WasapiSoundService::Stream {
         SetEvent(wake);
     }
 
-    // When the grid's origin frame is heard, by the latest report; nothing before the grid is set.
-    std::optional<TimePoint> OriginHeard() const
-    {
-        const std::int64_t at = originHeard.load(std::memory_order_acquire);
-        return at == 0 ? std::nullopt : std::optional(TimePoint(steady_clock::duration(at)));
-    }
-
     const HANDLE wake;
-    ClickMixer mixer{kDeviceChannels};
-    std::atomic<State> state{State::Connecting};
-    std::atomic<std::int64_t> originHeard{0};
     std::atomic<bool> ending{false};
 
 private:
@@ -145,15 +120,15 @@ void WasapiSoundService::Stream::Run()
     // The device's objects are free-threaded; this thread alone uses them.
     const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     if (!com || wake == nullptr || !OpenDevice()) {
-        state = State::Failed;
+        state = StreamState::Failed;
     } else {
-        state = State::Playing;
+        state = StreamState::Playing;
         while (!ending) {
             if (!Fill()) {
-                state = State::Failed;
+                state = StreamState::Failed;
                 break;
             }
-            if (state == State::Ended) {
+            if (state == StreamState::Ended) {
                 break;
             }
             WaitForSingleObject(wake, static_cast<DWORD>(kRenderEvery.count()));
@@ -185,8 +160,8 @@ bool WasapiSoundService::Stream::OpenDevice()
     }
     const auto device = Take(deviceObject);
     IAudioClient* clientObject = nullptr;
-    if (FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                reinterpret_cast<void**>(&clientObject)))) {
+    if (FAILED(
+            device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&clientObject)))) {
         return false;
     }
     client_ = Take(clientObject);
@@ -199,7 +174,8 @@ bool WasapiSoundService::Stream::OpenDevice()
     format.wBitsPerSample = 32;
     format.nBlockAlign = kDeviceChannels * sizeof(float);
     format.nAvgBytesPerSec = kDeviceRate * format.nBlockAlign;
-    const REFERENCE_TIME bufferDuration = std::chrono::duration_cast<std::chrono::nanoseconds>(kDeviceBuffer).count() / 100;
+    const REFERENCE_TIME bufferDuration =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kDeviceBuffer).count() / 100;
     if (FAILED(client_->Initialize(AUDCLNT_SHAREMODE_SHARED,
                                    AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
                                    bufferDuration, 0, &format, nullptr))
@@ -217,8 +193,8 @@ bool WasapiSoundService::Stream::OpenDevice()
     }
     clock_ = Take(clockObject);
     // The stream starts with silence in its buffer, so that it never runs dry.
-    return SUCCEEDED(clock_->GetFrequency(&clockFrequency_)) && clockFrequency_ > 0
-           && Write(FramesOf(kKeepAhead)) && SUCCEEDED(client_->Start());
+    return SUCCEEDED(clock_->GetFrequency(&clockFrequency_)) && clockFrequency_ > 0 && Write(FramesOf(kKeepAhead))
+           && SUCCEEDED(client_->Start());
 }
 
 bool WasapiSoundService::Stream::Fill()
@@ -226,8 +202,7 @@ bool WasapiSoundService::Stream::Fill()
     UINT32 padding = 0;
     UINT64 position = 0;
     UINT64 positionTime = 0;
-    if (FAILED(client_->GetCurrentPadding(&padding))
-        || FAILED(clock_->GetPosition(&position, &positionTime))) {
+    if (FAILED(client_->GetCurrentPadding(&padding)) || FAILED(clock_->GetPosition(&position, &positionTime))) {
         return false;
     }
     // The frame heard when the device's clock was read.
@@ -244,8 +219,7 @@ bool WasapiSoundService::Stream::Fill()
             }
         }
         if (mixer.HasGrid()) {
-            originHeard.store(anchor_->OriginHeard(heardAt, heard).time_since_epoch().count(),
-                              std::memory_order_release);
+            SetOriginHeard(anchor_->OriginHeard(heardAt, heard));
         }
     }
     // Known sound goes as far ahead as the buffer reaches; silence only as
@@ -263,7 +237,7 @@ bool WasapiSoundService::Stream::Fill()
         if (known > 0) {
             soundEnd_ = written_;
         } else if (playing > soundEnd_ + FramesOf(kDrainTail)) {
-            state = State::Ended;
+            state = StreamState::Ended;
         }
     }
     return true;
@@ -280,90 +254,24 @@ bool WasapiSoundService::Stream::Write(std::int64_t frames)
     return SUCCEEDED(render_->ReleaseBuffer(static_cast<UINT32>(frames), 0));
 }
 
-WasapiSoundService::WasapiSoundService() = default;
+WasapiSoundService::WasapiSoundService() : LeadingSoundService(LoadClick, MakeDefaultClick(), kShortestWay) {}
 
-WasapiSoundService::~WasapiSoundService() { Close(); }
+WasapiSoundService::~WasapiSoundService() { CloseStream(); }
 
-std::chrono::milliseconds WasapiSoundService::Lookahead() { return kLookahead; }
-
-void WasapiSoundService::Open()
+void WasapiSoundService::OpenStream(const std::optional<Beat>& beat)
 {
-    streamHasBeats_ = false;
-    openedAt_ = steady_clock::now();
-    stream_ = std::make_shared<Stream>(beat_);
+    stream_ = std::make_shared<Stream>(beat);
     Stream::Start(stream_);
 }
 
-void WasapiSoundService::Close()
+WasapiSoundService::BeatStream* WasapiSoundService::OpenedStream() const { return stream_.get(); }
+
+void WasapiSoundService::CloseStream()
 {
     if (stream_) {
         stream_->End();
         stream_.reset();
     }
-}
-
-bool WasapiSoundService::Audible() const { return stream_ && stream_->state == Stream::State::Playing; }
-
-void WasapiSoundService::BeatStarted(TimePoint start, std::chrono::milliseconds interval)
-{
-    beat_ = Beat{start, interval};
-    Close();
-    Open();
-}
-
-void WasapiSoundService::BeatStopped()
-{
-    beat_.reset();
-    Close();
-}
-
-WasapiSoundService::TimePoint WasapiSoundService::HeardAt(std::int64_t beat) const
-{
-    if (!beat_) {
-        return {};
-    }
-    const BeatGrid grid{0, beat_->interval.count(), kDeviceRate};
-    if (const auto originHeard = stream_ ? stream_->OriginHeard() : std::nullopt) {
-        return *originHeard + DurationOfFrames(static_cast<double>(grid.FrameOf(beat)));
-    }
-    return beat_->start + beat * beat_->interval;
-}
-
-void WasapiSoundService::PlaySoundAsync(const std::string& fileName)
-{
-    const TimePoint now = steady_clock::now();
-    const std::optional<std::int64_t> beat = beat_ && beatSource_ ? beatSource_() : std::nullopt;
-    const Stream::State state = stream_ ? stream_->state.load() : Stream::State::Ended;
-    const bool failed = state == Stream::State::Failed
-                        || (state == Stream::State::Connecting && now - openedAt_ > kConnectLimit);
-    if (failed || state == Stream::State::Ended) {
-        // Stopped by a failure (tried again now and then), or done with its clicks.
-        if (failed) {
-            if (now < nextOpening_) {
-                return;
-            }
-            nextOpening_ = now + kReopenAfter;
-        }
-        Close();
-        Open();
-    }
-    // A beat whose time has gone by is not even read, nor, until the stream
-    // has its first beat, one that could not reach it in time. Later ones
-    // about to sound are left to the render thread, which alone knows whether
-    // their frames are still ahead.
-    if (beat && HeardAt(*beat) < now + (streamHasBeats_ ? milliseconds(0) : kShortestWay)) {
-        stream_->mixer.Pass(*beat);
-        return;
-    }
-    streamHasBeats_ = beat.has_value();
-    // In a beat the next beat cuts a click off: no more is read or kept in flight.
-    const std::size_t frames = beat_ ? static_cast<std::size_t>(FramesOf(beat_->interval)) + 1
-                                     : std::numeric_limits<std::size_t>::max();
-    std::vector<float> click = LoadClick(fileName, frames).value_or(defaultClick_);
-    if (beat_) {
-        click.resize(std::min(click.size(), frames * kDeviceChannels));
-    }
-    stream_->mixer.Play(std::move(click), beat);
 }
 
 }

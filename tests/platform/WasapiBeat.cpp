@@ -11,6 +11,7 @@
 //       them: low, low, high from the first beat to the 15th, each exactly
 //       one interval of frames after the one before, nothing after.
 #include "ClickAnalysis.h"
+#include "ClickFile.h"
 #include "WasapiSoundService.h"
 
 #include <chrono>

@@ -54,6 +54,7 @@ protected:
         TimePoint start;
         std::chrono::milliseconds interval;
     };
+    // Ended: no stream open, or one done with the clicks it was opened for.
     enum class StreamState { Connecting, Playing, Failed, Ended };
     // What the caller and a stream's sound thread share of it.
     struct BeatStream {

@@ -24,12 +24,13 @@ using Seconds = std::chrono::duration<double>;
 // The device's buffer holds the lookahead and room for the steps in which
 // the ticks come.
 constexpr milliseconds kDeviceBuffer = WasapiSoundService::Lookahead() + milliseconds(500);
-// The render thread tops the buffer up this often.
+// The render thread tops the buffer up this often (Windows rounds the wait
+// up to its timer's tick, 15.6 ms unless a program asks for less).
 constexpr milliseconds kRenderEvery{5};
 // Never less than this is left in the buffer: silence is written when no
 // more sound is known. A device that runs dry plays silence of its own that
 // no frame counts, which would move the grid off the device's clock.
-constexpr milliseconds kKeepAhead{40};
+constexpr milliseconds kKeepAhead{50};
 // How long a click takes to be heard at the soonest, from the play call.
 constexpr milliseconds kShortestWay = kKeepAhead + 2 * kRenderEvery;
 // After the last click played outside a beat has been heard: room for the

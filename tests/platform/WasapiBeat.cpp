@@ -1,15 +1,19 @@
 // The Windows half of the test that listens to WasapiSoundService; the Linux
 // half, wasapi-listen, records the sound server wine plays to.
-//   wasapi_beat play LOW.wav HIGH.wav
+//   wasapi_beat play LOW.wav HIGH.wav BEATS
 //       Beats every 200 ms with the pattern 001, each beat handed over the
 //       lookahead ahead as the beat timer does, and stops 50 ms after beat
-//       15 was heard; then stays 500 ms, for anything heard after STOP. The
-//       first beat comes 200 ms after START: wine takes some 70 ms to open
-//       its device the first time, and a beat it cannot reach is silent.
-//   wasapi_beat check RECORDING LOW.wav HIGH.wav
+//       BEATS was heard; then stays 500 ms, for anything heard after STOP.
+//       The first beat comes 200 ms after START: wine takes some 70 ms to
+//       open its device the first time, and a beat it cannot reach is silent.
+//   wasapi_beat check RECORDING LOW.wav HIGH.wav BEATS
 //       Finds the clicks in a float32 stereo recording of that and checks
-//       them: low, low, high from the first beat to the 15th, each exactly
+//       them: low, low, high from the first beat to beat BEATS, each exactly
 //       one interval of frames after the one before, nothing after.
+//   wasapi_beat resumed RECORDING LOW.wav HIGH.wav
+//       Checks a recording that starts while the beat runs (the sound server
+//       having come back): at least five clicks, whole intervals apart, each
+//       the click of its place in the pattern.
 #include "ClickAnalysis.h"
 #include "ClickFile.h"
 #include "WasapiSoundService.h"
@@ -33,10 +37,11 @@ using platform::kDeviceRate;
 using std::chrono::steady_clock;
 
 constexpr auto kInterval = 200ms;
-constexpr std::int64_t kBeatsBeforeStop = 15;
 constexpr std::size_t kIntervalFrames = kInterval.count() * kDeviceRate / 1000;
 
-int Play(const std::string& low, const std::string& high)
+char ClickOf(std::int64_t beat) { return beat % 3 == 0 ? 'H' : 'L'; }
+
+int Play(const std::string& low, const std::string& high, std::int64_t beats)
 {
     platform::WasapiSoundService service;
     std::optional<std::int64_t> inProgress;
@@ -44,10 +49,10 @@ int Play(const std::string& low, const std::string& high)
     service.BeatStarted(steady_clock::now(), kInterval);
     bool audible = false;
     std::int64_t next = 1;
-    while (steady_clock::now() < service.HeardAt(kBeatsBeforeStop) + 50ms) {
+    while (steady_clock::now() < service.HeardAt(beats) + 50ms) {
         while (steady_clock::now() >= service.HeardAt(next) - platform::WasapiSoundService::Lookahead()) {
             inProgress = next;
-            service.PlaySoundAsync(next % 3 == 0 ? high : low);
+            service.PlaySoundAsync(ClickOf(next) == 'H' ? high : low);
             inProgress.reset();
             ++next;
         }
@@ -72,38 +77,75 @@ std::vector<float> ReadRecording(const char* path)
     return samples;
 }
 
-int Check(const char* recordingPath, const std::string& low, const std::string& high)
+struct Heard {
+    std::string clicks; // 'L' or 'H' for each click
+    std::vector<std::size_t> beats; // each click's beat, counted from the first
+};
+
+// The clicks of a recording, each on whole intervals of frames after the first.
+std::optional<Heard> Listen(const char* recordingPath, const std::string& low, const std::string& high)
 {
     const auto lowClick = platform::LoadClick(low);
     const auto highClick = platform::LoadClick(high);
     if (!lowClick || !highClick) {
         std::fprintf(stderr, "wasapi_beat: cannot read the click files\n");
-        return 2;
+        return std::nullopt;
     }
     // wine passes the stream to the sound server as it is, in the sink's own
     // format: each click is found by all of its samples, to the bit.
     const std::vector<bench::Onset> onsets =
         bench::FindCutClicks(ReadRecording(recordingPath), {*lowClick, *highClick}, SIZE_MAX, 0.0f, kDeviceChannels);
-    std::string heard;
+    Heard heard;
     bool onGrid = true;
-    for (std::size_t i = 0; i < onsets.size(); ++i) {
-        heard += onsets[i].kind == 0 ? 'L' : 'H';
-        if (i > 0 && onsets[i].frame - onsets[i - 1].frame != kIntervalFrames) {
-            std::fprintf(stderr, "click %zu: %zu frames after the one before, not %zu\n", i,
-                         onsets[i].frame - onsets[i - 1].frame, kIntervalFrames);
+    for (const bench::Onset& onset : onsets) {
+        const std::size_t since = onset.frame - onsets.front().frame;
+        if (since % kIntervalFrames != 0) {
+            std::fprintf(stderr, "click %zu: %zu frames after the first, not whole intervals of %zu\n",
+                         heard.clicks.size(), since, kIntervalFrames);
             onGrid = false;
         }
+        heard.clicks += onset.kind == 0 ? 'L' : 'H';
+        heard.beats.push_back(since / kIntervalFrames);
     }
+    std::printf("heard %s\n", heard.clicks.c_str());
+    return onGrid ? std::optional(heard) : std::nullopt;
+}
+
+int Check(const char* recordingPath, const std::string& low, const std::string& high, std::int64_t beats)
+{
+    const std::optional<Heard> heard = Listen(recordingPath, low, high);
     std::string expected;
-    for (std::int64_t beat = 1; beat <= kBeatsBeforeStop; ++beat) {
-        expected += beat % 3 == 0 ? 'H' : 'L';
+    std::vector<std::size_t> expectedBeats;
+    for (std::int64_t beat = 1; beat <= beats; ++beat) {
+        expected += ClickOf(beat);
+        expectedBeats.push_back(static_cast<std::size_t>(beat - 1));
     }
-    std::printf("heard %s\n", heard.c_str());
-    if (heard != expected) {
-        std::fprintf(stderr, "wasapi_beat: heard %s, not %s\n", heard.c_str(), expected.c_str());
+    if (!heard || heard->clicks != expected || heard->beats != expectedBeats) {
+        std::fprintf(stderr, "wasapi_beat: not the %s expected, one on each beat\n", expected.c_str());
         return 1;
     }
-    return onGrid ? 0 : 1;
+    return 0;
+}
+
+int Resumed(const char* recordingPath, const std::string& low, const std::string& high)
+{
+    const std::optional<Heard> heard = Listen(recordingPath, low, high);
+    if (!heard || heard->clicks.size() < 5) {
+        std::fprintf(stderr, "wasapi_beat: the beat did not resume on a grid\n");
+        return 1;
+    }
+    // The place in the pattern of the first click heard is not known: one of the three.
+    for (std::int64_t first = 1; first <= 3; ++first) {
+        bool placed = true;
+        for (std::size_t i = 0; i < heard->clicks.size(); ++i) {
+            placed = placed && heard->clicks[i] == ClickOf(first + static_cast<std::int64_t>(heard->beats[i]));
+        }
+        if (placed) {
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "wasapi_beat: the clicks are not those of their places in the pattern\n");
+    return 1;
 }
 
 }
@@ -111,12 +153,16 @@ int Check(const char* recordingPath, const std::string& low, const std::string& 
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "play" && argc == 4) {
-        return Play(argv[2], argv[3]);
+    if (command == "play" && argc == 5) {
+        return Play(argv[2], argv[3], std::stoll(argv[4]));
     }
-    if (command == "check" && argc == 5) {
-        return Check(argv[2], argv[3], argv[4]);
+    if (command == "check" && argc == 6) {
+        return Check(argv[2], argv[3], argv[4], std::stoll(argv[5]));
     }
-    std::fprintf(stderr, "usage: wasapi_beat play LOW.wav HIGH.wav | check RECORDING LOW.wav HIGH.wav\n");
+    if (command == "resumed" && argc == 5) {
+        return Resumed(argv[2], argv[3], argv[4]);
+    }
+    std::fprintf(stderr, "usage: wasapi_beat play LOW.wav HIGH.wav BEATS | check RECORDING LOW.wav HIGH.wav BEATS"
+                         " | resumed RECORDING LOW.wav HIGH.wav\n");
     return 2;
 }

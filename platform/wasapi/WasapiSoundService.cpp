@@ -102,7 +102,8 @@ private:
     bool OpenDevice();
     // Writes what is known, or silence, as far as the buffer reaches; false when the device failed.
     bool Fill();
-    bool Write(std::int64_t frames);
+    // Silence, or what the mixer holds.
+    bool Write(std::int64_t frames, bool silent);
 
     // Render thread only.
     Com<IAudioClient> client_;
@@ -118,7 +119,8 @@ private:
 
 void WasapiSoundService::Stream::Run()
 {
-    // The device's objects are free-threaded; this thread alone uses them.
+    // The multithreaded apartment: this thread runs no message loop, which a
+    // single-threaded one needs. It alone uses the device's objects.
     const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     if (!com || wake == nullptr || !OpenDevice()) {
         state = StreamState::Failed;
@@ -193,8 +195,9 @@ bool WasapiSoundService::Stream::OpenDevice()
         return false;
     }
     clock_ = Take(clockObject);
-    // The stream starts with silence in its buffer, so that it never runs dry.
-    return SUCCEEDED(clock_->GetFrequency(&clockFrequency_)) && clockFrequency_ > 0 && Write(FramesOf(kKeepAhead))
+    // The stream starts with silence in its buffer, so that it never runs dry,
+    // and as its first frames may go by unheard (wine's do).
+    return SUCCEEDED(clock_->GetFrequency(&clockFrequency_)) && clockFrequency_ > 0 && Write(FramesOf(kKeepAhead), true)
            && SUCCEEDED(client_->Start());
 }
 
@@ -230,7 +233,7 @@ bool WasapiSoundService::Stream::Fill()
     const bool waitingForGrid = anchor_ && !mixer.HasGrid();
     const auto known = waitingForGrid ? std::int64_t{0} : static_cast<std::int64_t>(mixer.Known(written_, room));
     const std::int64_t frames = std::min(std::max(known, keep - written_), static_cast<std::int64_t>(room));
-    if (frames > 0 && !Write(frames)) {
+    if (frames > 0 && !Write(frames, false)) {
         return false;
     }
     if (!anchor_) {
@@ -244,15 +247,17 @@ bool WasapiSoundService::Stream::Fill()
     return true;
 }
 
-bool WasapiSoundService::Stream::Write(std::int64_t frames)
+bool WasapiSoundService::Stream::Write(std::int64_t frames, bool silent)
 {
     BYTE* data = nullptr;
     if (FAILED(render_->GetBuffer(static_cast<UINT32>(frames), &data))) {
         return false;
     }
-    mixer.Render(reinterpret_cast<float*>(data), written_, static_cast<std::size_t>(frames));
+    if (!silent) {
+        mixer.Render(reinterpret_cast<float*>(data), written_, static_cast<std::size_t>(frames));
+    }
     written_ += frames;
-    return SUCCEEDED(render_->ReleaseBuffer(static_cast<UINT32>(frames), 0));
+    return SUCCEEDED(render_->ReleaseBuffer(static_cast<UINT32>(frames), silent ? AUDCLNT_BUFFERFLAGS_SILENT : 0));
 }
 
 WasapiSoundService::WasapiSoundService() : LeadingSoundService(LoadClick, MakeDefaultClick(), kShortestWay) {}

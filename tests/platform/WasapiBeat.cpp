@@ -10,6 +10,12 @@
 //       Finds the clicks in a float32 stereo recording of that and checks
 //       them: low, low, high from the first beat to beat BEATS, each exactly
 //       one interval of frames after the one before, nothing after.
+//   wasapi_beat outside LOW.wav
+//       Outside a beat, plays a file that cannot be played, then, 50 ms
+//       after the stream plays, LOW, and waits for the stream to end once
+//       they have been heard.
+//   wasapi_beat check-outside RECORDING LOW.wav
+//       Checks a recording of that: the default click, then LOW, whole.
 //   wasapi_beat resumed RECORDING LOW.wav HIGH.wav
 //       Checks a recording that starts while the beat runs (the sound server
 //       having come back): at least five clicks, whole intervals apart, each
@@ -63,6 +69,34 @@ int Play(const std::string& low, const std::string& high, std::int64_t beats)
     std::this_thread::sleep_for(500ms);
     if (!audible) {
         std::fprintf(stderr, "wasapi_beat: the stream never played\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Waits until the service is audible or not, for five seconds at most.
+bool WaitUntilAudible(const platform::WasapiSoundService& service, bool audible)
+{
+    const auto limit = steady_clock::now() + 5s;
+    while (service.Audible() != audible && steady_clock::now() < limit) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return service.Audible() == audible;
+}
+
+int Outside(const std::string& low)
+{
+    platform::WasapiSoundService service;
+    service.PlaySoundAsync(low + ".missing");
+    // Clicks handed over before the stream plays start together, the later cutting off the earlier.
+    if (!WaitUntilAudible(service, true)) {
+        std::fprintf(stderr, "wasapi_beat: the stream never played\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(50ms);
+    service.PlaySoundAsync(low);
+    if (!WaitUntilAudible(service, false)) {
+        std::fprintf(stderr, "wasapi_beat: the stream did not end\n");
         return 1;
     }
     return 0;
@@ -127,6 +161,23 @@ int Check(const char* recordingPath, const std::string& low, const std::string& 
     return 0;
 }
 
+int CheckOutside(const char* recordingPath, const std::string& low)
+{
+    const std::optional<std::vector<float>> lowClick = platform::LoadClick(low);
+    if (!lowClick) {
+        std::fprintf(stderr, "wasapi_beat: cannot read the click file\n");
+        return 2;
+    }
+    std::string heard;
+    for (const bench::Onset& onset :
+         bench::FindCutClicks(ReadRecording(recordingPath), {platform::MakeDefaultClick(), *lowClick}, SIZE_MAX, 0.0f,
+                              kDeviceChannels)) {
+        heard += onset.kind == 0 ? "default " : "low ";
+    }
+    std::printf("heard %s\n", heard.c_str());
+    return heard == "default low " ? 0 : 1;
+}
+
 int Resumed(const char* recordingPath, const std::string& low, const std::string& high)
 {
     const std::optional<Heard> heard = Listen(recordingPath, low, high);
@@ -159,10 +210,16 @@ int main(int argc, char** argv)
     if (command == "check" && argc == 6) {
         return Check(argv[2], argv[3], argv[4], std::stoll(argv[5]));
     }
+    if (command == "outside" && argc == 3) {
+        return Outside(argv[2]);
+    }
+    if (command == "check-outside" && argc == 4) {
+        return CheckOutside(argv[2], argv[3]);
+    }
     if (command == "resumed" && argc == 5) {
         return Resumed(argv[2], argv[3], argv[4]);
     }
     std::fprintf(stderr, "usage: wasapi_beat play LOW.wav HIGH.wav BEATS | check RECORDING LOW.wav HIGH.wav BEATS"
-                         " | resumed RECORDING LOW.wav HIGH.wav\n");
+                         " | outside LOW.wav | check-outside RECORDING LOW.wav | resumed RECORDING LOW.wav HIGH.wav\n");
     return 2;
 }

@@ -1,15 +1,18 @@
 // The Windows half of the test that listens to WasapiSoundService; the Linux
 // half, wasapi-listen, records the sound server wine plays to.
-//   wasapi_beat play LOW.wav HIGH.wav BEATS
+//   wasapi_beat play LOW.wav HIGH.wav BEATS [STALL_BEFORE STALL_MS]
 //       Beats every 200 ms with the pattern 001, each beat handed over the
 //       lookahead ahead as the beat timer does, and stops 50 ms after beat
 //       BEATS was heard; then stays 500 ms, for anything heard after STOP.
 //       The first beat comes 200 ms after START: wine takes some 70 ms to
 //       open its device the first time, and a beat it cannot reach is silent.
-//   wasapi_beat check RECORDING LOW.wav HIGH.wav BEATS
+//       Before handing over beat STALL_BEFORE the caller stalls STALL_MS.
+//   wasapi_beat check RECORDING LOW.wav HIGH.wav BEATS [LEAST_LOST MOST_LOST]
 //       Finds the clicks in a float32 stereo recording of that and checks
-//       them: low, low, high from the first beat to beat BEATS, each exactly
-//       one interval of frames after the one before, nothing after.
+//       them: from the first beat to beat BEATS, each on a whole number of
+//       intervals of frames after the first, and the click of its place in
+//       the pattern (low, low, high); so many beats lost between (none
+//       unless said); nothing after.
 //   wasapi_beat outside LOW.wav
 //       Outside a beat, plays a file that cannot be played, then, 50 ms
 //       after the stream plays, LOW, and waits for the stream to end once
@@ -47,7 +50,8 @@ constexpr std::size_t kIntervalFrames = kInterval.count() * kDeviceRate / 1000;
 
 char ClickOf(std::int64_t beat) { return beat % 3 == 0 ? 'H' : 'L'; }
 
-int Play(const std::string& low, const std::string& high, std::int64_t beats)
+int Play(const std::string& low, const std::string& high, std::int64_t beats, std::int64_t stallBefore,
+         std::chrono::milliseconds stall)
 {
     platform::WasapiSoundService service;
     std::optional<std::int64_t> inProgress;
@@ -57,6 +61,9 @@ int Play(const std::string& low, const std::string& high, std::int64_t beats)
     std::int64_t next = 1;
     while (steady_clock::now() < service.HeardAt(beats) + 50ms) {
         while (steady_clock::now() >= service.HeardAt(next) - platform::WasapiSoundService::Lookahead()) {
+            if (next == stallBefore) {
+                std::this_thread::sleep_for(stall);
+            }
             inProgress = next;
             service.PlaySoundAsync(ClickOf(next) == 'H' ? high : low);
             inProgress.reset();
@@ -145,17 +152,21 @@ std::optional<Heard> Listen(const char* recordingPath, const std::string& low, c
     return onGrid ? std::optional(heard) : std::nullopt;
 }
 
-int Check(const char* recordingPath, const std::string& low, const std::string& high, std::int64_t beats)
+int Check(const char* recordingPath, const std::string& low, const std::string& high, std::int64_t beats,
+          std::size_t leastLost, std::size_t mostLost)
 {
     const std::optional<Heard> heard = Listen(recordingPath, low, high);
-    std::string expected;
-    std::vector<std::size_t> expectedBeats;
-    for (std::int64_t beat = 1; beat <= beats; ++beat) {
-        expected += ClickOf(beat);
-        expectedBeats.push_back(static_cast<std::size_t>(beat - 1));
+    if (!heard || heard->clicks.empty()) {
+        return 1;
     }
-    if (!heard || heard->clicks != expected || heard->beats != expectedBeats) {
-        std::fprintf(stderr, "wasapi_beat: not the %s expected, one on each beat\n", expected.c_str());
+    bool placed = heard->beats.back() + 1 == static_cast<std::size_t>(beats);
+    for (std::size_t i = 0; i < heard->clicks.size(); ++i) {
+        placed = placed && heard->clicks[i] == ClickOf(static_cast<std::int64_t>(heard->beats[i]) + 1);
+    }
+    const std::size_t lost = static_cast<std::size_t>(beats) - heard->clicks.size();
+    if (!placed || lost < leastLost || lost > mostLost) {
+        std::fprintf(stderr, "wasapi_beat: not beats 1 to %lld on their places, %zu to %zu lost\n",
+                     static_cast<long long>(beats), leastLost, mostLost);
         return 1;
     }
     return 0;
@@ -204,11 +215,13 @@ int Resumed(const char* recordingPath, const std::string& low, const std::string
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "play" && argc == 5) {
-        return Play(argv[2], argv[3], std::stoll(argv[4]));
+    if (command == "play" && (argc == 5 || argc == 7)) {
+        return Play(argv[2], argv[3], std::stoll(argv[4]), argc == 7 ? std::stoll(argv[5]) : 0,
+                    std::chrono::milliseconds(argc == 7 ? std::stoll(argv[6]) : 0));
     }
-    if (command == "check" && argc == 6) {
-        return Check(argv[2], argv[3], argv[4], std::stoll(argv[5]));
+    if (command == "check" && (argc == 6 || argc == 8)) {
+        return Check(argv[2], argv[3], argv[4], std::stoll(argv[5]), argc == 8 ? std::stoul(argv[6]) : 0,
+                     argc == 8 ? std::stoul(argv[7]) : 0);
     }
     if (command == "outside" && argc == 3) {
         return Outside(argv[2]);
@@ -219,7 +232,8 @@ int main(int argc, char** argv)
     if (command == "resumed" && argc == 5) {
         return Resumed(argv[2], argv[3], argv[4]);
     }
-    std::fprintf(stderr, "usage: wasapi_beat play LOW.wav HIGH.wav BEATS | check RECORDING LOW.wav HIGH.wav BEATS"
+    std::fprintf(stderr, "usage: wasapi_beat play LOW.wav HIGH.wav BEATS [STALL_BEFORE STALL_MS]"
+                         " | check RECORDING LOW.wav HIGH.wav BEATS [LEAST_LOST MOST_LOST]"
                          " | outside LOW.wav | check-outside RECORDING LOW.wav | resumed RECORDING LOW.wav HIGH.wav\n");
     return 2;
 }

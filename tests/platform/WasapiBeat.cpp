@@ -2,8 +2,12 @@
 // half, wasapi-listen, records the sound server wine plays to.
 //   wasapi_beat play LOW.wav HIGH.wav BEATS [STALL_BEFORE STALL_MS]
 //       Beats every 200 ms with the pattern 001, each beat handed over the
-//       lookahead ahead as the beat timer does, and stops 50 ms after beat
-//       BEATS was heard; then stays 500 ms, for anything heard after STOP.
+//       lookahead ahead as the beat timer does, and stops 120 ms after beat
+//       BEATS was heard by the device's clock; then stays 500 ms, for
+//       anything heard after STOP. wine's clock counts a frame as heard when
+//       it hands it to the sound server, which plays it up to some 60 ms
+//       later (see wasapi-listen): STOP comes after the click of beat BEATS
+//       has sounded, and well before the next.
 //       The first beat comes 200 ms after START: wine takes some 70 ms to
 //       open its device the first time, and a beat it cannot reach is silent.
 //       Before handing over beat STALL_BEFORE the caller stalls STALL_MS.
@@ -59,7 +63,7 @@ int Play(const std::string& low, const std::string& high, std::int64_t beats, st
     service.BeatStarted(steady_clock::now(), kInterval);
     bool audible = false;
     std::int64_t next = 1;
-    while (steady_clock::now() < service.HeardAt(beats) + 50ms) {
+    while (steady_clock::now() < service.HeardAt(beats) + 120ms) {
         while (steady_clock::now() >= service.HeardAt(next) - platform::WasapiSoundService::Lookahead()) {
             if (next == stallBefore) {
                 std::this_thread::sleep_for(stall);

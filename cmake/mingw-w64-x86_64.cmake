@@ -19,8 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# the win32 one lacks.
-# With the Qt that scripts/build-qt-mingw builds (it prints the folder):
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DCMAKE_FIND_ROOT_PATH=FOLDER -DQT_HOST_PATH=/usr ...
-# (CMAKE_PREFIX_PATH would be looked for inside the MinGW tree.)
+
+# The C and C++ runtimes and winpthread linked in, so that a program runs
+# without the compiler's DLLs beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# Test programs run under wine, in a wine prefix of the build tree's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine ${CMAKE_CURRENT_LIST_DIR}/run-under-wine)

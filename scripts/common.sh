@@ -7,8 +7,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Packages to build and run the program.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libpulse-dev libgtest-dev
                 fonts-ipafont-gothic fonts-noto-cjk ca-certificates)
-# To cross-build the plain C++ core for Windows and run its tests under wine.
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64)
+# To cross-build for Windows and run the tests under wine; the sound's test
+# listens through a PulseAudio of its own.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 pulseaudio pulseaudio-utils)
 # Further packages the test suite needs: a real X server with a window manager,
 # private sound servers (PulseAudio, and PipeWire with its PulseAudio service
 # and session manager as Debian's desktop has them), an accessibility bus to
@@ -37,6 +38,20 @@ install_missing() {
     echo "Installing: ${missing[*]}"
     as_root apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# enable_source_packages PACKAGE: lets apt-get source fetch PACKAGE's source,
+# adding deb-src entries for the same archives as the deb ones if need be.
+enable_source_packages() {
+    apt-cache showsrc "$1" >/dev/null 2>&1 && return 0
+    if [ -e /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            | as_root tee /etc/apt/sources.list.d/metronome-src.sources >/dev/null
+    else
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
+            | as_root tee /etc/apt/sources.list.d/metronome-src.list >/dev/null
+    fi
+    as_root apt-get update -q
 }
 
 # build DIR [cmake options...]

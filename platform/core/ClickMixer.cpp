@@ -2,9 +2,38 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <utility>
 
 namespace platform {
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+}
+
+std::optional<BeatGrid> GridAnchor::Report(TimePoint at, double heard, double soonest)
+{
+    const auto candidate =
+        static_cast<std::int64_t>(std::llround(heard - Seconds(at - start_).count() * framesPerSecond_));
+    origin_ = reports_ == 0 ? candidate : std::max(origin_, candidate);
+    if (reports_++ == 0) {
+        firstReport_ = at;
+    }
+    const BeatGrid grid{origin_, interval_.count(), framesPerSecond_};
+    if ((reports_ >= kReports && at - firstReport_ >= kSpan) || static_cast<double>(grid.FrameOf(1)) < soonest) {
+        return grid;
+    }
+    return std::nullopt;
+}
+
+GridAnchor::TimePoint GridAnchor::OriginHeard(TimePoint at, double heard) const
+{
+    return at
+           - std::chrono::duration_cast<TimePoint::duration>(
+               Seconds((heard - static_cast<double>(origin_)) / static_cast<double>(framesPerSecond_)));
+}
 
 ClickMixer::ClickMixer(std::size_t channels) : channels_(channels) {}
 

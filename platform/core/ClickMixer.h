@@ -3,6 +3,7 @@
 #include "SpscQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,39 @@ struct BeatGrid {
     std::int64_t framesPerSecond = 0;
 
     std::int64_t FrameOf(std::int64_t beat) const { return origin + beat * intervalMs * framesPerSecond / 1000; }
+};
+
+// Fixes a beat's grid from reports of which frame of the stream is heard
+// when: the origin is the frame heard when the beat started. A report can be
+// stale (PipeWire's come up to a graph cycle old, wine's a device period),
+// which puts the frame too early, so the latest of a few reports over a cycle
+// or so is taken, unless the first beat is due before.
+class GridAnchor {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    GridAnchor(TimePoint start, std::chrono::milliseconds interval, std::int64_t framesPerSecond)
+        : start_(start), interval_(interval), framesPerSecond_(framesPerSecond)
+    {
+    }
+
+    // Frame 'heard' was heard at 'at'; 'soonest' is the first frame that can
+    // still be written. The grid, once enough reports have come.
+    std::optional<BeatGrid> Report(TimePoint at, double heard, double soonest);
+
+    // When the grid's origin is heard, by a report that frame 'heard' was heard at 'at'.
+    TimePoint OriginHeard(TimePoint at, double heard) const;
+
+private:
+    static constexpr int kReports = 3;
+    static constexpr std::chrono::milliseconds kSpan{25};
+
+    TimePoint start_;
+    std::chrono::milliseconds interval_;
+    std::int64_t framesPerSecond_;
+    std::int64_t origin_ = 0;
+    int reports_ = 0;
+    TimePoint firstReport_{};
 };
 
 // Renders clicks into a stream of frames, each on its frame. Play runs on the

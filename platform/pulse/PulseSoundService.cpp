@@ -1,5 +1,6 @@
 #include "PulseSoundService.h"
 
+#include "ClickFile.h"
 #include "ClickMixer.h"
 
 #include <pulse/pulseaudio.h>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
 #include <utility>
 
 namespace platform {
@@ -29,12 +29,9 @@ constexpr bool kNaiveClicks = METRONOME_NAIVE_CLICKS != 0;
 
 constexpr std::size_t kFrameBytes = sizeof(float) * kDeviceChannels;
 
-// How far ahead of what sounds the beats are written into the server's
-// buffer: a program or a machine stalled for less loses no beat.
-constexpr milliseconds kLookahead{1500};
 // The server's buffer holds the lookahead and room for the steps in which
 // the ticks come.
-constexpr milliseconds kServerBuffer = kLookahead + milliseconds(500);
+constexpr milliseconds kServerBuffer = LeadingSoundService::Lookahead() + milliseconds(500);
 // The server asks for sound in steps of this many frames, and keeps only
 // that much in the sink: PipeWire's graph stays at its default block size,
 // where smaller blocks make it slip blocks of silence into the stream, and
@@ -50,11 +47,7 @@ constexpr std::int64_t kStartFrames = 2 * kRequestFrames;
 constexpr milliseconds kShortestWay = kWriteLead + milliseconds(kRequestFrames * 1000 / kDeviceRate);
 
 // Where the beat starts is fixed by the frame the server reports playing when
-// START was pressed. A report can be stale (PipeWire's come up to a graph
-// cycle old), which puts the frame too early, so the latest of a few
-// reports over a cycle or so is taken, unless the first beat is due before.
-constexpr int kAnchorReports = 3;
-constexpr milliseconds kAnchorSpan{25};
+// START was pressed, from a few reports (GridAnchor), asked this often.
 constexpr milliseconds kAnchorReportEvery{4};
 
 // The server asks for sound only as far as its buffer goes, and a beat's
@@ -65,20 +58,11 @@ constexpr std::chrono::microseconds kFillEvery{20000};
 // the beat timer's pace on the device's clock.
 constexpr milliseconds kReportEvery{15};
 
-// A server that does not answer within this long counts as gone.
-constexpr milliseconds kConnectLimit{3000};
-// Not on every beat while the server is away.
-constexpr milliseconds kReopenAfter{2000};
 // After the last click played outside a beat has been heard: room for the
 // server's steps before the stream goes.
 constexpr milliseconds kDrainTail{100};
 
 double FramesOf(pa_usec_t microseconds) { return static_cast<double>(microseconds) * kDeviceRate / 1e6; }
-
-steady_clock::duration DurationOfFrames(double frames)
-{
-    return std::chrono::duration_cast<steady_clock::duration>(Seconds(frames / kDeviceRate));
-}
 
 class Lock {
 public:
@@ -105,10 +89,13 @@ pa_proplist* Properties(std::initializer_list<std::pair<const char*, const char*
 // One connection to the server with one playback stream. Its callbacks run
 // on the sound thread that the threaded main loop keeps; the UI thread reads
 // only the atomics.
-struct PulseSoundService::Stream {
-    enum class State { Connecting, Playing, Failed };
-
-    explicit Stream(std::optional<Beat> beat) : beat(beat) {}
+struct PulseSoundService::Stream : BeatStream {
+    explicit Stream(std::optional<Beat> beat) : beat(beat)
+    {
+        if (beat) {
+            anchor_.emplace(beat->start, beat->interval, kDeviceRate);
+        }
+    }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     ~Stream();
@@ -116,20 +103,10 @@ struct PulseSoundService::Stream {
     // Begins connecting; false when even that fails.
     bool Start();
 
-    // When the grid's origin frame is heard, by the latest report; nothing before the grid is set.
-    std::optional<TimePoint> OriginHeard() const
-    {
-        const std::int64_t at = originHeard.load(std::memory_order_acquire);
-        return at == 0 ? std::nullopt : std::optional(TimePoint(steady_clock::duration(at)));
-    }
-
     const std::optional<Beat> beat;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
-    ClickMixer mixer{kDeviceChannels};
-    std::atomic<State> state{State::Connecting};
-    std::atomic<std::int64_t> originHeard{0};
 
 private:
     struct Report {
@@ -155,9 +132,7 @@ private:
     std::optional<Report> last_;
     bool reportAsked_ = false;
     TimePoint lastReportAsked_{};
-    std::int64_t origin_ = 0;
-    int anchorReports_ = 0;
-    TimePoint firstAnchorReport_{};
+    std::optional<GridAnchor> anchor_;
     pa_time_event* fillTime_ = nullptr;
     // Frames between the one the server reads and the one its sink plays
     // that its reports leave out.
@@ -220,10 +195,10 @@ void PulseSoundService::Stream::OnContextState(pa_context* context, void* self)
         if (pa_operation* asked = pa_context_get_server_info(context, OnServerInfo, owner)) {
             pa_operation_unref(asked);
         } else {
-            owner->state = State::Failed;
+            owner->state = StreamState::Failed;
         }
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
-        owner->state = State::Failed;
+        owner->state = StreamState::Failed;
     }
 }
 
@@ -249,7 +224,7 @@ void PulseSoundService::Stream::OpenStream()
     stream = pa_stream_new_with_proplist(context, "Beat", &format, nullptr, properties);
     pa_proplist_free(properties);
     if (stream == nullptr) {
-        state = State::Failed;
+        state = StreamState::Failed;
         return;
     }
     pa_stream_set_state_callback(stream, OnStreamState, this);
@@ -262,7 +237,7 @@ void PulseSoundService::Stream::OpenStream()
     const pa_buffer_attr wanted{kServerDecides, bufferFrames * kFrameBytes, 0, kRequestFrames * kFrameBytes,
                                 kServerDecides};
     if (pa_stream_connect_playback(stream, nullptr, &wanted, PA_STREAM_EARLY_REQUESTS, nullptr, nullptr) < 0) {
-        state = State::Failed;
+        state = StreamState::Failed;
     }
 }
 
@@ -271,11 +246,11 @@ void PulseSoundService::Stream::OnStreamState(pa_stream* stream, void* self)
     auto* owner = static_cast<Stream*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
-        owner->state = State::Playing;
+        owner->state = StreamState::Playing;
         owner->AskForReport(steady_clock::now());
         owner->fillTime_ = pa_context_rttime_new(owner->context, pa_rtclock_now(), OnFillTime, owner);
     } else if (!PA_STREAM_IS_GOOD(state)) {
-        owner->state = State::Failed;
+        owner->state = StreamState::Failed;
     }
 }
 
@@ -290,7 +265,7 @@ void PulseSoundService::Stream::OnFillTime(pa_mainloop_api*, pa_time_event* even
 
 void PulseSoundService::Stream::Fill()
 {
-    if (state != State::Playing) {
+    if (state != StreamState::Playing) {
         return;
     }
     const TimePoint now = steady_clock::now();
@@ -386,131 +361,55 @@ void PulseSoundService::Stream::TakeReport(const pa_timing_info& info)
     last_ = Report{at, read, info.playing != 0};
     // The frame heard at the stamp: what the server read, less what its sink still holds.
     const double heard = read - FramesOf(info.sink_usec) - unreportedFrames_;
-    if (!beat) {
+    if (!anchor_) {
         return;
     }
     // Only a stream that plays tells which frame is heard when.
     if (!mixer.HasGrid() && info.playing != 0) {
-        // The frame heard when the beat started.
-        const auto candidate =
-            static_cast<std::int64_t>(std::llround(heard - Seconds(at - beat->start).count() * kDeviceRate));
-        origin_ = anchorReports_ == 0 ? candidate : std::max(origin_, candidate);
-        if (anchorReports_++ == 0) {
-            firstAnchorReport_ = at;
-        }
-        const BeatGrid grid{origin_, beat->interval.count(), kDeviceRate};
-        const double firstBeatSoonest = read + Seconds(kWriteLead).count() * kDeviceRate + 2.0 * kRequestFrames;
-        if ((anchorReports_ >= kAnchorReports && at - firstAnchorReport_ >= kAnchorSpan)
-            || static_cast<double>(grid.FrameOf(1)) < firstBeatSoonest) {
-            mixer.SetGrid(grid);
+        const double soonest = read + Seconds(kWriteLead).count() * kDeviceRate + 2.0 * kRequestFrames;
+        if (const std::optional<BeatGrid> grid = anchor_->Report(at, heard, soonest)) {
+            mixer.SetGrid(*grid);
         }
     }
     if (mixer.HasGrid()) {
-        const TimePoint originAt = at - DurationOfFrames(heard - static_cast<double>(origin_));
-        originHeard.store(originAt.time_since_epoch().count(), std::memory_order_release);
+        SetOriginHeard(anchor_->OriginHeard(at, heard));
     }
 }
 
-PulseSoundService::PulseSoundService()
+PulseSoundService::PulseSoundService() : LeadingSoundService(LoadClick, MakeDefaultClick(), kShortestWay, kNaiveClicks)
 {
     closeTimer_.setSingleShot(true);
-    QObject::connect(&closeTimer_, &QTimer::timeout, [this] { Close(); });
-    connectLimit_.setSingleShot(true);
-    QObject::connect(&connectLimit_, &QTimer::timeout, [this] {
-        if (stream_ && stream_->state == Stream::State::Connecting) {
-            Close();
-        }
-    });
+    QObject::connect(&closeTimer_, &QTimer::timeout, [this] { CloseStream(); });
 }
 
-PulseSoundService::~PulseSoundService() { Close(); }
+PulseSoundService::~PulseSoundService() { CloseStream(); }
 
-std::chrono::milliseconds PulseSoundService::Lookahead() { return kNaiveClicks ? milliseconds(0) : kLookahead; }
-
-void PulseSoundService::Open()
+std::chrono::milliseconds PulseSoundService::Lookahead()
 {
-    nextOpening_ = steady_clock::now() + kReopenAfter;
-    streamHasBeats_ = false;
-    auto stream = std::make_unique<Stream>(kNaiveClicks ? std::nullopt : beat_);
-    if (!stream->Start()) {
-        return;
-    }
-    stream_ = std::move(stream);
-    connectLimit_.start(kConnectLimit);
+    return kNaiveClicks ? milliseconds(0) : LeadingSoundService::Lookahead();
 }
 
-void PulseSoundService::Close()
+void PulseSoundService::OpenStream(const std::optional<Beat>& beat)
+{
+    auto stream = std::make_unique<Stream>(beat);
+    if (stream->Start()) {
+        stream_ = std::move(stream);
+    }
+}
+
+PulseSoundService::BeatStream* PulseSoundService::OpenedStream() const { return stream_.get(); }
+
+void PulseSoundService::CloseStream()
 {
     closeTimer_.stop();
-    connectLimit_.stop();
     stream_.reset();
 }
 
-bool PulseSoundService::Audible() const { return stream_ && stream_->state == Stream::State::Playing; }
-
-void PulseSoundService::BeatStarted(TimePoint start, std::chrono::milliseconds interval)
-{
-    beat_ = Beat{start, interval};
-    Close();
-    Open();
-}
-
-void PulseSoundService::BeatStopped()
-{
-    beat_.reset();
-    Close();
-}
-
-PulseSoundService::TimePoint PulseSoundService::HeardAt(std::int64_t beat) const
-{
-    if (!beat_) {
-        return {};
-    }
-    const BeatGrid grid{0, beat_->interval.count(), kDeviceRate};
-    if (const auto originHeard = stream_ ? stream_->OriginHeard() : std::nullopt) {
-        return *originHeard + DurationOfFrames(static_cast<double>(grid.FrameOf(beat)));
-    }
-    return beat_->start + beat * beat_->interval;
-}
-
-void PulseSoundService::PlaySoundAsync(const std::string& fileName)
+void PulseSoundService::PlayedOutsideBeat(TimePoint heardBy)
 {
     const TimePoint now = steady_clock::now();
-    const std::optional<std::int64_t> beat = beat_ && beatSource_ ? beatSource_() : std::nullopt;
-    if (!stream_ || stream_->state == Stream::State::Failed) {
-        // Stopped by a failure, or never opened: try again now and then.
-        if (now < nextOpening_) {
-            return;
-        }
-        Close();
-        Open();
-        if (!stream_) {
-            return;
-        }
-    }
-    // A beat whose time has gone by is not even read, nor, until the stream
-    // has its first beat, one that could not reach it in time: the beats
-    // that can go out first are read first. Later ones about to sound are
-    // left to the sound thread, which alone knows whether their frames are
-    // still ahead; deciding here by a pace that may just have moved could
-    // drop a beat after one that sounds.
-    if (beat && !kNaiveClicks && HeardAt(*beat) < now + (streamHasBeats_ ? milliseconds(0) : kShortestWay)) {
-        stream_->mixer.Pass(*beat);
-        return;
-    }
-    streamHasBeats_ = beat.has_value();
-    // In a beat the next beat cuts a click off: no more is read or kept in flight.
-    const std::size_t frames = beat_ ? static_cast<std::size_t>(beat_->interval.count()) * kDeviceRate / 1000 + 1
-                                     : std::numeric_limits<std::size_t>::max();
-    std::vector<float> click = LoadClick(fileName, frames).value_or(defaultClick_);
-    if (beat_) {
-        click.resize(std::min(click.size(), frames * kDeviceChannels));
-    } else {
-        quietAt_ = std::max(quietAt_,
-                            now + kShortestWay + DurationOfFrames(static_cast<double>(click.size()) / kDeviceChannels));
-        closeTimer_.start(std::chrono::ceil<milliseconds>(quietAt_ - now) + kDrainTail);
-    }
-    stream_->mixer.Play(std::move(click), kNaiveClicks ? std::nullopt : beat);
+    quietAt_ = std::max(quietAt_, heardBy);
+    closeTimer_.start(std::chrono::ceil<milliseconds>(quietAt_ - now) + kDrainTail);
 }
 
 }

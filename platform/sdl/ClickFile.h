@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceFormat.h"
+
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -7,11 +9,6 @@
 #include <vector>
 
 namespace platform {
-
-// The one format every click is brought to before it reaches the device:
-// interleaved 32-bit float frames.
-inline constexpr int kDeviceRate = 48000;
-inline constexpr int kDeviceChannels = 2;
 
 // The click heard when a sound file cannot be played.
 std::vector<float> MakeDefaultClick();

@@ -4,6 +4,7 @@
 // shows which click started where.
 #include "BeatPlayer.h"
 #include "ClickAnalysis.h"
+#include "ClickFile.h"
 #include "FileService.h"
 #include "Module1.h"
 #include "PrivateSoundServer.h"

@@ -1,8 +1,11 @@
 #include "ClickFile.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -89,15 +92,8 @@ std::string ReadBytes(const fs::path& path)
 
 class ClickFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "sound-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    fs::path folder_;
+    TemporaryFolder temporary_;
+    const fs::path& folder_ = temporary_.path();
 };
 
 TEST_F(ClickFileTest, LoadsEachSampleEncodingToFloatStereoUnchanged)
@@ -223,8 +219,10 @@ TEST_F(ClickFileTest, FilesThatCannotBePlayedLoadNothing)
              fs::resize_file(file, std::uintmax_t{1} << 30);
          }},
         {"folder.wav", [](const fs::path& file) { fs::create_directory(file); }},
+#ifndef _WIN32
         {"fifo.wav", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
         {"endless-device.wav", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+#endif
         {"wave-without-riff.wav", FuzzerFinding("click-wave-without-riff.wav")},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "PulseSoundService.h"
 #include "ClickAnalysis.h"
+#include "ClickFile.h"
 #include "PrivateSoundServer.h"
 #include "TestApplication.h"
 

@@ -2,12 +2,19 @@
 #include "Fonts.h"
 #include "Module1.h"
 #include "ProgramIcon.h"
-#include "PulseSoundService.h"
 #include "QtBeatTimer.h"
-#include "TerminationSignals.h"
 #include "WindowServices.h"
 #include "WindowSystem.h"
 #include "frmMetronome.h"
+
+#ifdef _WIN32
+#include "WasapiSoundService.h"
+using SystemSoundService = platform::WasapiSoundService;
+#else
+#include "PulseSoundService.h"
+#include "TerminationSignals.h"
+using SystemSoundService = platform::PulseSoundService;
+#endif
 
 #include <QApplication>
 
@@ -23,8 +30,8 @@ int main(int argc, char* argv[])
     Module1 module;
     // The sound device's clock leads the beat: the timer ticks a lookahead
     // ahead of each beat's sound, at the pace the sound side gives.
-    platform::PulseSoundService sound;
-    platform::QtBeatTimer Timer1(sound, platform::PulseSoundService::Lookahead());
+    SystemSoundService sound;
+    platform::QtBeatTimer Timer1(sound, SystemSoundService::Lookahead());
     sound.SetBeatSource([&Timer1] { return Timer1.BeatInProgress(); });
     platform::QtZOrderService zOrder;
     platform::QtMessageBoxService messages;
@@ -40,7 +47,11 @@ int main(int argc, char* argv[])
         window.CloseForSystem(std::cerr);
         QCoreApplication::exit(0);
     };
+#ifndef _WIN32
+    // Windows ends a program through its windows, which Qt passes on as the
+    // end of the session below.
     platform::HandleTerminationSignals(terminate);
+#endif
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, terminate);
 
     window.Form_Load();

@@ -18,6 +18,15 @@
 #include <sstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+// Wine moves a window whose frame starts left of the X screen a few pixels
+// right when it maps it; Windows itself keeps the place it was given.
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+#else
+bool UnderWine() { return false; }
+#endif
+
 Q_DECLARE_METATYPE(platform::SaveSteps)
 Q_DECLARE_METATYPE(std::vector<QRect>)
 
@@ -150,6 +159,8 @@ private slots:
         QFETCH(QPoint, place);
         WriteSettings(QString("\"500\",%1,%2,0,\"001\"\r\n").arg(savedLeft).arg(savedTop).toLatin1());
         Load();
+        if (UnderWine())
+            QEXPECT_FAIL("negative stays", "wine moves a frame left of the X screen", Continue);
         QCOMPARE(window->frameGeometry().topLeft(), place);
         // The remembered place is kept as it was, and written back so at exit.
         QCOMPARE(module.Settings.SavedLeft, savedLeft);
@@ -193,6 +204,8 @@ private slots:
         WriteSettings(line.toLatin1());
         Load();
         const QSize size = window->geometry().size();
+        if (UnderWine())
+            QEXPECT_FAIL("second left of the primary", "wine moves a frame left of the X screen", Continue);
         QCOMPARE(window->frameGeometry().topLeft(),
                  place - QPoint(lessSize.x() * size.width(), lessSize.y() * size.height()));
         window->close();

@@ -53,8 +53,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     const HRESULT found = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &appData);
     if (FAILED(found)) {
         CoTaskMemFree(appData);
-        return Fail(L"ユーザーのフォルダーが見つかりませんでした。", L"%APPDATA%",
-                    static_cast<DWORD>(found));
+        return Fail(L"ユーザーのフォルダーが見つかりませんでした。", L"%APPDATA%", static_cast<DWORD>(found));
     }
     const std::wstring folder = std::wstring(appData) + L"\\Metronome";
     CoTaskMemFree(appData);

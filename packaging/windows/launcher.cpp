@@ -60,7 +60,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
     if (!CreateDirectoryW(folder.c_str(), nullptr)) {
         const DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS)
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        // A file of that name is no folder either.
+        if (error != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES
+            || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return Fail(L"フォルダーを作成できませんでした。", folder, error);
     }
     for (const wchar_t* click : clickFiles) {

@@ -9,7 +9,7 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libpul
                 fonts-ipafont-gothic fonts-noto-cjk ca-certificates)
 # To cross-build for Windows and run the tests under wine; the sound's test
 # listens through a PulseAudio of its own.
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 pulseaudio pulseaudio-utils)
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 pulseaudio pulseaudio-utils nsis)
 # Further packages the test suite needs: a real X server with a window manager,
 # private sound servers (PulseAudio, and PipeWire with its PulseAudio service
 # and session manager as Debian's desktop has them), an accessibility bus to

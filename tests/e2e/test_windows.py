@@ -11,15 +11,16 @@ import unittest
 
 from desktop import EndToEndTest
 from program import PROGRAM, Program, working_folder
-from recording import Recording
+from recording import Recording, SoundServer
 from waiting import PATIENCE, wait_until
 from x11 import TWIPS_PER_PIXEL, click_at
 
 WINE = "/usr/lib/wine/wine64"
 # wine gives the window manager only a window's client area (Qt's menu bar
-# included) and leaves the frame to it. Qt puts the visible frame at the
-# remembered place, and at wine's metrics that frame has no border at the
-# left and a title bar and border of 23 px above the client area.
+# included) and leaves the frame to it. Qt puts a window's visible frame at
+# its place: at wine's metrics, the client area's left edge (the 4 px border
+# beside it counts as Windows 10's invisible one) and 23 px of title bar and
+# border above its top.
 TITLE_BAR = 23
 # Interval 300 ms, 1500 and 900 twips (100 and 60 pixels), on top, a pattern
 # with a character of code page 932 that sounds high: low, low, high.
@@ -50,13 +51,17 @@ class WindowsProgram(Program):
         x, y, _, _ = self.main.client()
         return x, y - TITLE_BAR
 
-    def press_start_stop(self):
-        """Clicks START/STOP and returns the moment of the click. The button
-        stands 120 twips from the left of the 780 x 465 below the menu bar, at
-        its top, 615 x 375 large."""
+    def start_stop(self, expected_caption):
+        """Clicks START/STOP, waits for the beat to start or stop and returns
+        the moment of the click. The caption is out of reach, but the program
+        has its stream open in the sound server exactly while it beats. The
+        button stands 120 twips from the left of the 780 x 465 below the menu
+        bar, at its top, 615 x 375 large."""
         x, y, _, height = self.main.client()
         moment = time.monotonic()
         click_at(x + (120 + 615 // 2) // TWIPS_PER_PIXEL, y + height - (465 - 375 // 2) // TWIPS_PER_PIXEL)
+        beating = expected_caption == "STOP"
+        wait_until(f"the beat to {'start' if beating else 'stop'}", lambda: SoundServer.playing() == beating)
         return moment
 
     def open_menu(self):
@@ -72,9 +77,7 @@ class WindowsTest(EndToEndTest):
         self.assertEqual(program.place(), (100, 60))
         wait_until("the window on top", lambda: "_NET_WM_STATE_ABOVE" in program.main.states())
 
-        pressed = recording.at(program.press_start_stop())
-        clicks = recording.wait_for_clicks(7, after=pressed)[:7]
-        program.press_start_stop()
+        pressed, clicks = self.beat(program, recording, 7)
         self.assertSilentAfterStop(recording, 0.3)
         self.assertOnGrid(clicks, 0.3, "00♪")
         self.assertTrue(0.15 < clicks[0][0] - pressed < 0.45,
@@ -88,20 +91,19 @@ class WindowsTest(EndToEndTest):
         self.assertEqual(program.setting(), SETTING)
 
     def test_the_end_of_the_session_saves_like_the_close_box(self):
-        # Ended while it shows a message box that waits for a click nobody
-        # gives at a logout, or where it cannot save: it says so on standard
-        # error, not in a message box.
-        cases = ["hand-written file", "moved, position saved, its message up", "setting.dat a folder"]
-        for case in cases:
+        # Also while beating with a message box up, which waits for a click
+        # that nobody gives at a logout; and where it cannot save, it says so
+        # on standard error, not in a message box.
+        hand_written = ' "300"ms , 1500,900,1,"00♪"\r\n'.encode("cp932")
+        for case in ("hand-written file", "beating, moved, position saved, its message up", "setting.dat a folder"):
             with self.subTest(case), tempfile.TemporaryFile() as errors:
-                setting = None if case == "setting.dat a folder" else b' "300"ms , 1500,900,1,"00\x81\xf4"\r\n'
-                folder = working_folder(self, setting)
-                if setting is None:
+                folder = working_folder(self, None if case == "setting.dat a folder" else hand_written)
+                if case == "setting.dat a folder":
                     os.mkdir(os.path.join(folder, "setting.dat"))
                 program = WindowsProgram(self, folder, stderr=errors)
                 expected = SETTING
-                if case == "moved, position saved, its message up":
-                    program.press_start_stop()
+                if case.startswith("beating"):
+                    program.start_stop("STOP")
                     program.main.drag_by(200, 150)
                     place = wait_until("the window to move", lambda: (p := program.place()) != (100, 60) and p)
                     program.choose("位置を保存")
@@ -114,10 +116,10 @@ class WindowsTest(EndToEndTest):
                 self.exit_code_soon(program)
                 errors.seek(0)
                 lines = errors.read().decode().splitlines()
-                if setting is None:
-                    self.assertTrue(os.path.isdir(os.path.join(folder, "setting.dat")))
+                if case == "setting.dat a folder":
                     self.assertEqual(lines, ["metronome: 設定を保存できませんでした。 setting.dat: "
                                              "checking the old file: Is a directory"])
+                    self.assertTrue(os.path.isdir(os.path.join(folder, "setting.dat")))
                 else:
                     self.assertEqual(lines, [])
                     self.assertEqual(program.setting(), expected)

@@ -12,10 +12,11 @@ import unittest
 from desktop import EndToEndTest
 from program import PROGRAM, Program, working_folder
 from recording import Recording, SoundServer
-from waiting import PATIENCE, wait_until
+from waiting import PATIENCE, run, wait_until
 from x11 import TWIPS_PER_PIXEL, click_at
 
 WINE = "/usr/lib/wine/wine64"
+WINE_SERVER = "/usr/lib/wine/wineserver"
 # wine gives the window manager only a window's client area (Qt's menu bar
 # included) and leaves the frame to it. Qt puts a window's visible frame at
 # its place: at wine's metrics, the client area's left edge (the 4 px border
@@ -45,6 +46,13 @@ class WindowsProgram(Program):
 
     def reach_accessibility(self):
         pass
+
+    def _kill(self):
+        super()._kill()
+        # The next program must not meet this one's wine server: one about to
+        # end refuses it, and one kept alive holds windows on a display that
+        # may be gone by then.
+        run(WINE_SERVER, "-w")
 
     def place(self):
         """Where Qt has the window, as wine shows it to the window manager."""

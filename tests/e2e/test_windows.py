@@ -124,12 +124,14 @@ class WindowsTest(EndToEndTest):
                 self.exit_code_soon(program)
                 errors.seek(0)
                 lines = errors.read().decode().splitlines()
+                # Besides what Qt may log.
+                said = [line for line in lines if "setting.dat" in line]
                 if case == "setting.dat a folder":
-                    self.assertEqual(lines, ["metronome: 設定を保存できませんでした。 setting.dat: "
-                                             "checking the old file: Is a directory"])
+                    self.assertEqual(said, ["metronome: 設定を保存できませんでした。 setting.dat: "
+                                            "checking the old file: Is a directory"], lines)
                     self.assertTrue(os.path.isdir(os.path.join(folder, "setting.dat")))
                 else:
-                    self.assertEqual(lines, [])
+                    self.assertEqual(said, [], lines)
                     self.assertEqual(program.setting(), expected)
 
     @staticmethod

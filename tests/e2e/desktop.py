@@ -14,6 +14,9 @@ from program import Program, working_folder
 from waiting import wait_until
 
 SCREENSHOTS = os.environ["METRONOME_SCREENSHOTS"]
+# A termination signal or the session's end must end the program this soon
+# whatever it shows: the session manager kills what is left soon after.
+TERMINATION_LIMIT = 2.0
 
 
 class EndToEndTest(unittest.TestCase):
@@ -54,6 +57,12 @@ class EndToEndTest(unittest.TestCase):
 
     def start(self, setting=None):
         return Program(self, working_folder(self, setting))
+
+    def exit_code_soon(self, program):
+        try:
+            return program.process.wait(TERMINATION_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"still running {TERMINATION_LIMIT:g} s after it was told to end")
 
     def assertSilentAfterStop(self, recording, interval):
         """No click starts later than shortly after now, for one and a half

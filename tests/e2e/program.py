@@ -85,13 +85,20 @@ class Program:
 
     def __init__(self, test, folder, stderr=None):
         self.folder = folder
-        self.process = subprocess.Popen([PROGRAM], cwd=folder, stderr=stderr,
-                                        env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
+        self.process = self.launch(folder, stderr)
         test.addCleanup(self._kill)
         self.main = MainWindow(self)
         # On Wayland alone only the accessibility bus sees the window.
         if "DISPLAY" in os.environ:
             wait_until("the main window", lambda: self.main.shown() and self.main.frame())
+        self.reach_accessibility()
+
+    @staticmethod
+    def launch(folder, stderr):
+        return subprocess.Popen([PROGRAM], cwd=folder, stderr=stderr,
+                                env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
+
+    def reach_accessibility(self):
         self.a11y = Accessibility(self.process.pid)
         self.main_node = wait_until("the main window on the accessibility bus",
                                     lambda: self.a11y.find("frame", "Metronome"))
@@ -136,10 +143,13 @@ class Program:
         """Opens the 設定 menu with the mouse and picks an item with the keyboard."""
         items = ["詳細", "位置を保存", "最小化"]
         before = set(self.windows())
-        self.click(self.a11y.find("menu item", "設定", self.main_node.path), self.main, self.main_node)
+        self.open_menu()
         popup = wait_until("the menu to open", lambda: next(iter(set(self.windows()) - before), None))
         press(*["Down"] * (items.index(item) + 1), "Return")
         wait_until("the menu to close", lambda: not popup.shown())
+
+    def open_menu(self):
+        self.click(self.a11y.find("menu item", "設定", self.main_node.path), self.main, self.main_node)
 
     def command(self, item):
         """Picks an item of the 設定 menu through the accessibility bus, where

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import time
 
-from waiting import PATIENCE, wait_until
+from waiting import PATIENCE, run, wait_until
 
 SINK = "metronome_sink"
 RATE = 48000
@@ -41,6 +41,11 @@ class SoundServer:
                 if int(file.read().rpartition(")")[2].split()[1]) == server:
                     children.append(int(entry))
         return [server] + children
+
+    @staticmethod
+    def playing():
+        """Whether a program plays to the server: a playback stream is open."""
+        return bool(run("pactl", "list", "short", "sink-inputs").strip())
 
     def freeze(self, test):
         """Stops the server's processes, as a server that hangs."""

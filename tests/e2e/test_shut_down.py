@@ -4,7 +4,6 @@ working folder where the settings cannot be saved."""
 import errno
 import os
 import signal
-import subprocess
 import tempfile
 import unittest
 
@@ -13,9 +12,6 @@ from program import Program, working_folder
 from waiting import run
 
 HAND_WRITTEN = b' "400", 1500, 900, 0, "01"\r\n'
-# A termination signal must end the program this soon whatever it shows: the
-# session manager that sent it kills what is left soon after.
-TERMINATION_LIMIT = 2.0
 
 
 class ShutDownTest(EndToEndTest):
@@ -62,12 +58,6 @@ class ShutDownTest(EndToEndTest):
                 lines = errors.read().decode().splitlines()
                 self.assertEqual([line for line in lines if "setting.dat" in line], [expected], lines)
                 self.assertEqual(program.setting(), HAND_WRITTEN)
-
-    def exit_code_soon(self, program):
-        try:
-            return program.process.wait(TERMINATION_LIMIT)
-        except subprocess.TimeoutExpired:
-            self.fail(f"still running {TERMINATION_LIMIT:g} s after the signal")
 
     def read_only_folder(self):
         """A working folder holding HAND_WRITTEN that not even root can write to."""

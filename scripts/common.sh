@@ -7,18 +7,20 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Packages to build and run the program.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libpulse-dev libgtest-dev
                 fonts-ipafont-gothic fonts-noto-cjk ca-certificates)
-# To cross-build for Windows and run the tests under wine; the sound's test
-# listens through a PulseAudio of its own.
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 pulseaudio pulseaudio-utils nsis)
-# Further packages the test suite needs: a real X server with a window manager,
-# private sound servers (PulseAudio, and PipeWire with its PulseAudio service
-# and session manager as Debian's desktop has them), an accessibility bus to
-# read window texts from, the tools that drive, watch and listen to the
-# program (the end-to-end tests are Python), the tools that build and check
-# the Debian package, and clang with its runtime libraries for the fuzzers.
-test_packages=(xvfb xauth openbox xdotool wmctrl x11-utils pulseaudio pulseaudio-utils sox
-               pipewire wireplumber pipewire-pulse
-               dbus-daemon at-spi2-core libglib2.0-bin python3 imagemagick
+# The desktop of their own on which tests run windows and listen
+# (tests/desktop/with-desktop): a real X server with a window manager, a
+# private PulseAudio, an accessibility bus to read window texts from, and the
+# tools that drive, watch and listen to the program (the end-to-end tests are
+# Python).
+desktop_packages=(xvfb xauth openbox xdotool wmctrl x11-utils pulseaudio pulseaudio-utils sox
+                  dbus-daemon at-spi2-core libglib2.0-bin python3 imagemagick)
+# To cross-build for Windows, make its installer and run the tests under wine,
+# on such a desktop.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 nsis "${desktop_packages[@]}")
+# Further packages the test suite needs: PipeWire with its PulseAudio service
+# and session manager as Debian's desktop has them, the tools that build and
+# check the Debian package, and clang with its runtime libraries for the fuzzers.
+test_packages=("${desktop_packages[@]}" pipewire wireplumber pipewire-pulse
                dpkg-dev file desktop-file-utils appstream lintian clang libclang-rt-14-dev)
 # GNOME's compositor with Xwayland, and Qt's Wayland plugin, for the tests of
 # a Wayland session.

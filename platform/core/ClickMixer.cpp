@@ -13,7 +13,8 @@ using Seconds = std::chrono::duration<double>;
 
 }
 
-std::optional<BeatGrid> GridAnchor::Report(TimePoint at, double heard, double soonest)
+std::optional<BeatGrid> GridAnchor::Report(TimePoint at, double heard, double soonest,
+                                           std::optional<std::int64_t> firstBeat)
 {
     const auto candidate =
         static_cast<std::int64_t>(std::llround(heard - Seconds(at - start_).count() * framesPerSecond_));
@@ -21,7 +22,15 @@ std::optional<BeatGrid> GridAnchor::Report(TimePoint at, double heard, double so
     if (reports_++ == 0) {
         firstReport_ = at;
     }
-    const BeatGrid grid{origin_, interval_.count(), framesPerSecond_};
+    BeatGrid grid{origin_, interval_.count(), framesPerSecond_};
+    if (firstBeat && static_cast<double>(grid.FrameOf(*firstBeat)) < soonest) {
+        // The stream came up too late for its first beat's time: the whole
+        // beat goes that much later, so that the beat still sounds, whole and
+        // on the grid of the rest.
+        origin_ += static_cast<std::int64_t>(std::ceil(soonest)) - grid.FrameOf(*firstBeat);
+        grid.origin = origin_;
+        return grid;
+    }
     if ((reports_ >= kReports && at - firstReport_ >= kSpan) || static_cast<double>(grid.FrameOf(1)) < soonest) {
         return grid;
     }
@@ -62,6 +71,12 @@ bool ClickMixer::Play(std::vector<float> samples, std::optional<std::int64_t> be
         Pass(*beat);
     }
     return true;
+}
+
+std::optional<std::int64_t> ClickMixer::WaitingBeat() const noexcept
+{
+    const QueuedClick* next = incoming_.Front();
+    return next != nullptr ? next->beat : std::nullopt;
 }
 
 std::size_t ClickMixer::Known(std::int64_t first, std::size_t most) const noexcept

@@ -28,7 +28,9 @@ struct BeatGrid {
 // when: the origin is the frame heard when the beat started. A report can be
 // stale (PipeWire's come up to a graph cycle old, wine's a device period),
 // which puts the frame too early, so the latest of a few reports over a cycle
-// or so is taken, unless the first beat is due before.
+// or so is taken, unless the first beat is due before. A stream that comes up
+// too late for the first beat it was handed moves the beat later rather than
+// lose that beat.
 class GridAnchor {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -39,8 +41,9 @@ public:
     }
 
     // Frame 'heard' was heard at 'at'; 'soonest' is the first frame that can
-    // still be written. The grid, once enough reports have come.
-    std::optional<BeatGrid> Report(TimePoint at, double heard, double soonest);
+    // still be written; 'firstBeat' the first beat the stream has been handed,
+    // if any. The grid, once enough reports have come.
+    std::optional<BeatGrid> Report(TimePoint at, double heard, double soonest, std::optional<std::int64_t> firstBeat);
 
     // When the grid's origin is heard, by a report that frame 'heard' was heard at 'at'.
     TimePoint OriginHeard(TimePoint at, double heard) const;
@@ -90,6 +93,10 @@ public:
     // number wait.
     void SetGrid(BeatGrid grid) noexcept { grid_ = grid; }
     bool HasGrid() const noexcept { return grid_.has_value(); }
+
+    // Sound thread. The beat of the first click waiting to be rendered, if
+    // it has one: before the grid is set, the first beat handed over.
+    std::optional<std::int64_t> WaitingBeat() const noexcept;
 
     // Sound thread. How many of the 'most' frames from 'first' on are known:
     // with a grid, those before the first beat not yet handed over; without

@@ -367,7 +367,7 @@ void PulseSoundService::Stream::TakeReport(const pa_timing_info& info)
     // Only a stream that plays tells which frame is heard when.
     if (!mixer.HasGrid() && info.playing != 0) {
         const double soonest = read + Seconds(kWriteLead).count() * kDeviceRate + 2.0 * kRequestFrames;
-        if (const std::optional<BeatGrid> grid = anchor_->Report(at, heard, soonest)) {
+        if (const std::optional<BeatGrid> grid = anchor_->Report(at, heard, soonest, mixer.WaitingBeat())) {
             mixer.SetGrid(*grid);
         }
     }

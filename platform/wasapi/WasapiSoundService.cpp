@@ -217,8 +217,8 @@ bool WasapiSoundService::Stream::Fill()
     const std::int64_t keep = playing + FramesOf(kKeepAhead);
     if (anchor_) {
         if (!mixer.HasGrid()) {
-            if (const std::optional<BeatGrid> grid =
-                    anchor_->Report(heardAt, heard, static_cast<double>(std::max(written_, keep)))) {
+            if (const std::optional<BeatGrid> grid = anchor_->Report(
+                    heardAt, heard, static_cast<double>(std::max(written_, keep)), mixer.WaitingBeat())) {
                 mixer.SetGrid(*grid);
             }
         }

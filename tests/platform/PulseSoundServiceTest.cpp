@@ -87,11 +87,11 @@ public:
         next_ += beats;
     }
 
-    // Waits until the beats handed over have been heard.
+    // Waits until the beats handed over have been heard, by the service's
+    // pace, which moves once the stream knows when the beat is heard.
     void WaitUntilHeard() const
     {
-        const auto end = service_.HeardAt(next_ - 1) + 300ms;
-        RunUntil([&] { return steady_clock::now() > end; }, 10000);
+        RunUntil([&] { return steady_clock::now() > service_.HeardAt(next_ - 1) + 300ms; }, 10000);
     }
 
 private:
@@ -212,9 +212,32 @@ TEST_P(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
     const Heard heard = Listen(server_.TakeRecording());
 
     // Three beats had sounded; a fourth may have reached the sink already.
-    EXPECT_GE(heard.onsets.size(), 3u);
+    EXPECT_GE(heard.onsets.size(), 3u) << heard.clicks;
     EXPECT_LE(heard.onsets.size(), 4u);
     EXPECT_LT(stopped - start, 400ms);
+}
+
+TEST_P(PulseSoundServiceTest, ServerSlowToAnswerAtStartDelaysTheBeatAndLosesNoneOfIt)
+{
+    // The server answers only three beats' time after START: the beat
+    // starts that much later, from its first beat, rather than without it.
+    PulseSoundService service;
+    server_.StartRecording();
+    server_.Freeze();
+    {
+        BeatDriver beat(service, 100ms);
+        beat.Run(12, PulseSoundService::Lookahead());
+        RunFor(300);
+        server_.Thaw();
+        beat.WaitUntilHeard();
+    }
+    service.BeatStopped();
+    const Heard heard = Listen(server_.TakeRecording());
+
+    EXPECT_EQ(heard.clicks, "LLHLLHLLHLLH");
+    for (std::size_t i = 1; i < heard.onsets.size(); ++i) {
+        EXPECT_EQ(heard.onsets[i] - heard.onsets[i - 1], 4800u) << "click " << i;
+    }
 }
 
 TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForABadFile)

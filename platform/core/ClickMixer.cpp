@@ -31,7 +31,8 @@ std::optional<BeatGrid> GridAnchor::Report(TimePoint at, double heard, double so
         grid.origin = origin_;
         return grid;
     }
-    if ((reports_ >= kReports && at - firstReport_ >= kSpan) || static_cast<double>(grid.FrameOf(1)) < soonest) {
+    if ((reports_ >= kReports && at - firstReport_ >= kSpan)
+        || static_cast<double>(grid.FrameOf(1)) < soonest + fixAhead_) {
         return grid;
     }
     return std::nullopt;

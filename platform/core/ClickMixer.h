@@ -35,8 +35,11 @@ class GridAnchor {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    GridAnchor(TimePoint start, std::chrono::milliseconds interval, std::int64_t framesPerSecond)
-        : start_(start), interval_(interval), framesPerSecond_(framesPerSecond)
+    // 'fixAhead': how many frames before the first beat can no longer be
+    // written the grid is fixed without waiting for more reports, as the
+    // next report may come too late.
+    GridAnchor(TimePoint start, std::chrono::milliseconds interval, std::int64_t framesPerSecond, double fixAhead)
+        : start_(start), interval_(interval), framesPerSecond_(framesPerSecond), fixAhead_(fixAhead)
     {
     }
 
@@ -55,6 +58,7 @@ private:
     TimePoint start_;
     std::chrono::milliseconds interval_;
     std::int64_t framesPerSecond_;
+    double fixAhead_;
     std::int64_t origin_ = 0;
     int reports_ = 0;
     TimePoint firstReport_{};

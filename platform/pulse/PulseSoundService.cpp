@@ -93,7 +93,8 @@ struct PulseSoundService::Stream : BeatStream {
     explicit Stream(std::optional<Beat> beat) : beat(beat)
     {
         if (beat) {
-            anchor_.emplace(beat->start, beat->interval, kDeviceRate);
+            // Reports come every few milliseconds, but may lag by a block or two.
+            anchor_.emplace(beat->start, beat->interval, kDeviceRate, 2.0 * kRequestFrames);
         }
     }
     Stream(const Stream&) = delete;
@@ -120,6 +121,10 @@ private:
     static void OnFillTime(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
     void AskForReport(TimePoint now);
     void TakeReport(const pa_timing_info& info);
+    // By the last report: the frame the server reads at 'now', and the first
+    // frame that can still be written then so as to arrive in time.
+    double Reading(TimePoint now) const;
+    std::int64_t Soonest(TimePoint now) const;
 
     static void OnContextState(pa_context* context, void* self);
     static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
@@ -276,14 +281,13 @@ void PulseSoundService::Stream::Fill()
     std::int64_t fed = kStartFrames;
     std::int64_t reach = 0;
     if (last_) {
-        const double reading = last_->read + (last_->playing ? Seconds(now - last_->at).count() * kDeviceRate : 0.0);
-        const auto soonest = static_cast<std::int64_t>(std::ceil(reading + Seconds(kWriteLead).count() * kDeviceRate));
+        const std::int64_t soonest = Soonest(now);
         // The server has read past what was written (the program stalled
         // longer than the buffer): go on from where it reads; the clicks whose
         // frames have gone by are dropped.
         written_ = std::max(written_, soonest);
         fed = soonest + kRequestFrames;
-        reach = static_cast<std::int64_t>(reading + Seconds(kServerBuffer).count() * kDeviceRate);
+        reach = static_cast<std::int64_t>(Reading(now) + Seconds(kServerBuffer).count() * kDeviceRate);
     }
     // Until the beat's grid is known only silence goes; then only what the
     // beats handed over make known, as silence written beyond it would shut
@@ -323,6 +327,16 @@ void PulseSoundService::Stream::Fill()
         written_ += chunk;
         frames -= chunk;
     }
+}
+
+double PulseSoundService::Stream::Reading(TimePoint now) const
+{
+    return last_->read + (last_->playing ? Seconds(now - last_->at).count() * kDeviceRate : 0.0);
+}
+
+std::int64_t PulseSoundService::Stream::Soonest(TimePoint now) const
+{
+    return static_cast<std::int64_t>(std::ceil(Reading(now) + Seconds(kWriteLead).count() * kDeviceRate));
 }
 
 void PulseSoundService::Stream::AskForReport(TimePoint now)
@@ -366,7 +380,8 @@ void PulseSoundService::Stream::TakeReport(const pa_timing_info& info)
     }
     // Only a stream that plays tells which frame is heard when.
     if (!mixer.HasGrid() && info.playing != 0) {
-        const double soonest = read + Seconds(kWriteLead).count() * kDeviceRate + 2.0 * kRequestFrames;
+        // Where the top-up that follows at once will write, with a millisecond's room.
+        const auto soonest = static_cast<double>(std::max(written_, Soonest(steadyNow + milliseconds(1))));
         if (const std::optional<BeatGrid> grid = anchor_->Report(at, heard, soonest, mixer.WaitingBeat())) {
             mixer.SetGrid(*grid);
         }

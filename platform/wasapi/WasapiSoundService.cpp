@@ -69,7 +69,7 @@ struct WasapiSoundService::Stream : BeatStream {
     explicit Stream(std::optional<Beat> beat) : wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
     {
         if (beat) {
-            anchor_.emplace(beat->start, beat->interval, kDeviceRate);
+            anchor_.emplace(beat->start, beat->interval, kDeviceRate, 0.0);
         }
     }
     Stream(const Stream&) = delete;

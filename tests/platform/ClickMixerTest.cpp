@@ -149,9 +149,10 @@ TEST(ClickMixerTest, GridCarriesTheFractionOfAFrame)
 
 TEST(GridAnchorTest, OriginIsTheFrameHeardAtStartOrLaterSoThatTheFirstBeatHandedOverSounds)
 {
-    // Beats 100 ms (4800 frames) apart. Each report: when, in ms after the
-    // start, which frame was heard then, and the first frame that can still
-    // be written.
+    // Beats 100 ms (4800 frames) apart; the grid fixed at once 2048 frames
+    // before the first beat can no longer be written. Each report: when, in
+    // ms after the start, which frame was heard then, and the first frame
+    // that can still be written.
     using namespace std::chrono_literals;
     const GridAnchor::TimePoint start{1000s};
     struct Report {
@@ -166,15 +167,16 @@ TEST(GridAnchorTest, OriginIsTheFrameHeardAtStartOrLaterSoThatTheFirstBeatHanded
         std::size_t fixedBy; // reports taken until the grid is fixed
         std::int64_t origin;
     } cases[] = {
-        {"the freshest of three reports over 25 ms", 1, {{10, 0, 3000}, {20, 500, 3500}, {40, 1440, 4000}}, 3, -460},
+        {"the freshest of three reports over 25 ms", 1, {{10, 0, 1000}, {20, 500, 1500}, {40, 1440, 2000}}, 3, -460},
         {"reports closer together wait for more",
          1,
-         {{10, 0, 3000}, {12, 96, 3100}, {14, 192, 3200}, {36, 1248, 3400}},
+         {{10, 0, 1000}, {12, 96, 1100}, {14, 192, 1200}, {36, 1248, 1400}},
          4,
          -480},
+        {"a first beat soon due is fixed at once, on its time", 1, {{10, 0, 1000}, {20, 480, 3000}}, 2, -480},
         {"a stream too late for the first beat's frame moves the beat later",
          1,
-         {{10, 0, 3000}, {50, 0, 4512}},
+         {{10, 0, 1000}, {50, 0, 4512}},
          2,
          -288},
         {"as does one first heard after the first beat's time", 1, {{300, 0, 3000.5}}, 1, -1799},
@@ -184,7 +186,7 @@ TEST(GridAnchorTest, OriginIsTheFrameHeardAtStartOrLaterSoThatTheFirstBeatHanded
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        GridAnchor anchor(start, 100ms, 48000);
+        GridAnchor anchor(start, 100ms, 48000, 2048.0);
         std::optional<BeatGrid> grid;
         std::size_t taken = 0;
         for (const Report& report : c.reports) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,21 @@ const std::error_category& SystemErrors();
 // not a regular file (a folder, a FIFO or a device would block or never end)
 // or cannot be read.
 std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t maxBytes);
+
+// Tells one version of a file from another without reading it: a file
+// replaced, or written to, has another identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0; // the inode, or Windows' file index
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the named file, through symbolic links; nothing when it
+// cannot be found out.
+std::optional<FileIdentity> IdentifyFile(const std::string& name);
 
 class FileService {
 public:

@@ -25,9 +25,9 @@ constexpr milliseconds kReopenAfter{2000};
 
 }
 
-LeadingSoundService::LeadingSoundService(ClickLoader load, std::vector<float> defaultClick, milliseconds shortestWay,
-                                         bool naive)
-    : load_(load), defaultClick_(std::move(defaultClick)), shortestWay_(shortestWay), naive_(naive)
+LeadingSoundService::LeadingSoundService(ClickCache::Loader load, std::vector<float> defaultClick,
+                                         milliseconds shortestWay, bool naive)
+    : clicks_(load), defaultClick_(std::move(defaultClick)), shortestWay_(shortestWay), naive_(naive)
 {
 }
 
@@ -105,7 +105,7 @@ void LeadingSoundService::PlaySoundAsync(const std::string& fileName)
     // In a beat the next beat cuts a click off: no more is read or kept in flight.
     const std::size_t frames = beat_ ? static_cast<std::size_t>(beat_->interval.count()) * kDeviceRate / 1000 + 1
                                      : std::numeric_limits<std::size_t>::max();
-    std::vector<float> click = load_(fileName, frames).value_or(defaultClick_);
+    std::vector<float> click = clicks_.Load(fileName, frames).value_or(defaultClick_);
     if (beat_) {
         click.resize(std::min(click.size(), frames * kDeviceChannels));
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BeatPace.h"
+#include "ClickCache.h"
 #include "ClickMixer.h"
 #include "DeviceFormat.h"
 #include "SoundService.h"
@@ -73,13 +74,10 @@ protected:
         std::atomic<StreamState> state{StreamState::Connecting};
         std::atomic<std::int64_t> originHeard{0};
     };
-    // Reads a click file in the stream's format, at most its first frames.
-    using ClickLoader = std::optional<std::vector<float>> (*)(const std::string& fileName, std::size_t maxFrames);
-
     // 'shortestWay': how long a click takes to be heard at the soonest, from
     // the play call. 'naive': clicks start on the first frame written after
     // them instead of on their beat's frame (the benchmark's baseline).
-    LeadingSoundService(ClickLoader load, std::vector<float> defaultClick, std::chrono::milliseconds shortestWay,
+    LeadingSoundService(ClickCache::Loader load, std::vector<float> defaultClick, std::chrono::milliseconds shortestWay,
                         bool naive = false);
 
     // A new stream for the beat (nothing outside one), which fixes the
@@ -96,7 +94,7 @@ private:
     void Open();
     StreamState State() const;
 
-    ClickLoader load_;
+    ClickCache clicks_;
     std::vector<float> defaultClick_;
     std::chrono::milliseconds shortestWay_;
     bool naive_;

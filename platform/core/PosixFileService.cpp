@@ -116,6 +116,17 @@ std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t 
     return bytes;
 }
 
+std::optional<FileIdentity> IdentifyFile(const std::string& name)
+{
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{.device = static_cast<std::uint64_t>(info.st_dev),
+                        .file = static_cast<std::uint64_t>(info.st_ino),
+                        .size = static_cast<std::uint64_t>(info.st_size),
+                        .modifiedNs = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 SaveSteps RealSaveSteps()
 {
     return {.createTemporary = CreateTemporary, .write = Write, .sync = Sync, .rename = Rename};

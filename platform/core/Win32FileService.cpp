@@ -131,6 +131,24 @@ std::optional<std::string> ReadRegularFile(const std::string& name, std::size_t 
     return bytes;
 }
 
+std::optional<FileIdentity> IdentifyFile(const std::string& name)
+{
+    // No access asked: only the file's attributes are read, whoever has it open.
+    const FileHandle file(CreateFileW(WideFromUtf8(name).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.get(), &info))
+        return std::nullopt;
+    const auto join = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
+    // FILETIME counts 100 ns.
+    return FileIdentity{.device = info.dwVolumeSerialNumber,
+                        .file = join(info.nFileIndexHigh, info.nFileIndexLow),
+                        .size = join(info.nFileSizeHigh, info.nFileSizeLow),
+                        .modifiedNs = static_cast<std::int64_t>(
+                            join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) * 100)};
+}
+
 SaveSteps RealSaveSteps()
 {
     return {.createTemporary = CreateTemporary, .write = Write, .sync = Sync, .rename = Rename};

@@ -2,6 +2,14 @@
 # tests/desktop/with-desktop set up.
 # shellcheck shell=bash
 
+# CPU time of the threads of process PID alive now, in nanoseconds: exact,
+# where the clock ticks of /proc/PID/stat only sample. Between two readings no
+# thread of the program ends (the sound threads start at START and end after
+# STOP).
+cpu_ns() { cat "/proc/$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
+# Context switches of all its threads: each one a wakeup or a preemption.
+switches() { cat "/proc/$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s}'; }
+
 # find_window PID TITLE: prints the window of process PID whose title matches
 # the regular expression TITLE, once it is shown.
 find_window() {

@@ -3,9 +3,9 @@
 // generated click files to a sound server of the test's own, whose recording
 // shows which click started where.
 #include "BeatPlayer.h"
-#include "ClickAnalysis.h"
 #include "ClickFile.h"
 #include "FileService.h"
+#include "HeardBeat.h"
 #include "Module1.h"
 #include "PrivateSoundServer.h"
 #include "PulseSoundService.h"
@@ -69,24 +69,22 @@ TEST_P(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         QCoreApplication::exec();
     }
 
-    const std::vector<float> recording = server.TakeRecording();
+    const SinkRecording recording = server.TakeRecording();
     const std::vector<float> low = platform::LoadClick(kLowClickFile).value();
     const std::vector<float> high = platform::LoadClick(kHighClickFile).value();
     fs::current_path(previous);
     fs::remove_all(folder);
 
     // The sink passes the clicks' samples on unchanged: each is found whole, to
-    // the bit, and nothing else sounds.
-    const auto onsets = bench::FindCutClicks(recording, {low, high}, SIZE_MAX, 0.0f, platform::kDeviceChannels);
-    std::string heard;
-    for (const bench::Onset& onset : onsets)
-        heard += onset.kind == 0 ? 'L' : 'H';
-    EXPECT_EQ(heard, "LLHLLHLLHLLH");
-    EXPECT_EQ(CountSounding(recording), 8 * CountSounding(low) + 4 * CountSounding(high));
-    // The sound device's clock leads: 100 ms apart is exactly 4800 frames,
-    // wherever the event loop ran the ticks.
-    for (std::size_t i = 1; i < onsets.size(); ++i)
-        EXPECT_EQ(onsets[i].frame - onsets[i - 1].frame, 4800u) << "click " << i;
+    // the bit, and nothing else sounds. The sound device's clock leads: 100 ms
+    // apart is exactly 4800 frames, wherever the event loop ran the ticks. Only
+    // the xruns the server reports excuse a block moved or lost.
+    EXPECT_EQ(CheckWholeBeat(Listen(recording.samples, low, high), 4800, "LLH", 12, recording.xruns).problems,
+              NoProblems());
+    const std::size_t sounding = CountSounding(recording.samples);
+    EXPECT_LE(sounding, 8 * CountSounding(low) + 4 * CountSounding(high));
+    EXPECT_GE(sounding + static_cast<std::size_t>(recording.xruns) * 1024 * platform::kDeviceChannels,
+              8 * CountSounding(low) + 4 * CountSounding(high));
 }
 
 }

@@ -1,6 +1,7 @@
 #include "PulseSoundService.h"
 #include "ClickAnalysis.h"
 #include "ClickFile.h"
+#include "HeardBeat.h"
 #include "PrivateSoundServer.h"
 #include "TestApplication.h"
 
@@ -100,28 +101,20 @@ private:
     std::int64_t next_ = 1;
 };
 
-// Where each of 'clicks' starts in the recording, in frames: the sink passes
-// the samples on unchanged, so a click is found by an exact match of all of them.
-std::vector<bench::Onset> FindClicks(const std::vector<float>& recording, const std::vector<std::vector<float>>& clicks)
-{
-    return bench::FindCutClicks(recording, clicks, SIZE_MAX, 0.0f, kDeviceChannels);
-}
-
-// All clicks of a recording, low and high, in order.
-struct Heard {
-    std::vector<std::size_t> onsets;
-    std::string clicks; // 'L' or 'H' for each onset
-};
-
+// All clicks of a recording, low ('L') and high ('H'), in order.
 Heard Listen(const std::vector<float>& recording)
 {
-    Heard heard;
-    for (const bench::Onset& onset :
-         FindClicks(recording, {LoadClick(kLowClick).value(), LoadClick(kHighClick).value()})) {
-        heard.onsets.push_back(onset.frame);
-        heard.clicks += onset.kind == 0 ? 'L' : 'H';
-    }
-    return heard;
+    return ::Listen(recording, LoadClick(kLowClick).value(), LoadClick(kHighClick).value());
+}
+
+// Sound that the sink played: exactly so much when the server reported no
+// xrun, otherwise up to a block of stereo frames less for each.
+void ExpectSounding(const SinkRecording& recording, std::size_t expected)
+{
+    const std::size_t sounding = CountSounding(recording.samples);
+    EXPECT_LE(sounding, expected);
+    EXPECT_GE(sounding + static_cast<std::size_t>(recording.xruns) * 1024 * kDeviceChannels, expected)
+        << recording.xruns << " xruns";
 }
 
 class PulseSoundServiceTest : public testing::TestWithParam<SoundServerKind> {
@@ -148,15 +141,11 @@ TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAre
             beat.WaitUntilHeard();
         }
         service.BeatStopped();
-        const std::vector<float> recording = server_.TakeRecording();
-        const Heard heard = Listen(recording);
+        const SinkRecording recording = server_.TakeRecording();
 
-        EXPECT_EQ(heard.clicks, "LLHLLHLLHLLH");
-        for (std::size_t i = 1; i < heard.onsets.size(); ++i) {
-            EXPECT_EQ(heard.onsets[i] - heard.onsets[i - 1], 4800u) << "click " << i;
-        }
-        EXPECT_EQ(CountSounding(recording),
-                  8 * CountSounding(LoadClick(kLowClick).value()) + 4 * CountSounding(LoadClick(kHighClick).value()));
+        EXPECT_EQ(CheckWholeBeat(Listen(recording.samples), 4800, "LLH", 12, recording.xruns).problems, NoProblems());
+        ExpectSounding(recording, 8 * CountSounding(LoadClick(kLowClick).value())
+                                      + 4 * CountSounding(LoadClick(kHighClick).value()));
     }
 }
 
@@ -181,17 +170,15 @@ TEST_P(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStays
             beat.WaitUntilHeard();
         }
         service.BeatStopped();
-        const Heard heard = Listen(server_.TakeRecording());
+        const SinkRecording recording = server_.TakeRecording();
+        const Heard heard = Listen(recording.samples);
 
         ASSERT_FALSE(heard.onsets.empty());
+        const BeatCheck check = CheckBeat(heard, 4800, "LLH", recording.xruns);
+        EXPECT_EQ(check.problems, NoProblems());
         EXPECT_LE(heard.onsets.size(), 40 - c.leastLost);
-        EXPECT_GE(heard.onsets.size(), 40 - c.mostLost);
-        const std::string pattern = "LLH";
-        for (std::size_t i = 0; i < heard.onsets.size(); ++i) {
-            const std::size_t since = heard.onsets[i] - heard.onsets.front();
-            EXPECT_EQ(since % 4800, 0u) << "click " << i;
-            EXPECT_EQ(heard.clicks[i], pattern[since / 4800 % 3]) << "click " << i;
-        }
+        EXPECT_GE(heard.onsets.size() + static_cast<std::size_t>(check.xrunsLeft), 40 - c.mostLost)
+            << recording.xruns << " xruns";
     }
 }
 
@@ -209,10 +196,12 @@ TEST_P(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
     service.BeatStopped();
     EXPECT_FALSE(service.Audible());
     RunFor(500);
-    const Heard heard = Listen(server_.TakeRecording());
+    const SinkRecording recording = server_.TakeRecording();
+    const Heard heard = Listen(recording.samples);
 
     // Three beats had sounded; a fourth may have reached the sink already.
-    EXPECT_GE(heard.onsets.size(), 3u) << heard.clicks;
+    EXPECT_GE(heard.onsets.size() + static_cast<std::size_t>(recording.xruns), 3u)
+        << heard.clicks << ", " << recording.xruns << " xruns";
     EXPECT_LE(heard.onsets.size(), 4u);
     EXPECT_LT(stopped - start, 400ms);
 }
@@ -232,12 +221,8 @@ TEST_P(PulseSoundServiceTest, ServerSlowToAnswerAtStartDelaysTheBeatAndLosesNone
         beat.WaitUntilHeard();
     }
     service.BeatStopped();
-    const Heard heard = Listen(server_.TakeRecording());
-
-    EXPECT_EQ(heard.clicks, "LLHLLHLLHLLH");
-    for (std::size_t i = 1; i < heard.onsets.size(); ++i) {
-        EXPECT_EQ(heard.onsets[i] - heard.onsets[i - 1], 4800u) << "click " << i;
-    }
+    const SinkRecording recording = server_.TakeRecording();
+    EXPECT_EQ(CheckWholeBeat(Listen(recording.samples), 4800, "LLH", 12, recording.xruns).problems, NoProblems());
 }
 
 TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForABadFile)
@@ -258,17 +243,15 @@ TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForA
     // The stream goes once the clicks have been heard, and its thread with it.
     EXPECT_EQ(server_.Streams(), 0);
     EXPECT_EQ(Threads(), threadsBefore);
-    const std::vector<float> recording = server_.TakeRecording();
+    const SinkRecording recording = server_.TakeRecording();
     const std::vector<float> fallback = MakeDefaultClick();
     const std::vector<float> low = LoadClick(kLowClick).value();
-    const std::vector<bench::Onset> onsets = FindClicks(recording, {fallback, low});
-    const auto heard = [&](std::size_t kind) {
-        return std::count_if(onsets.begin(), onsets.end(),
-                             [&](const bench::Onset& onset) { return onset.kind == kind; });
-    };
-    EXPECT_EQ(heard(0), 1);
-    EXPECT_EQ(heard(1), 1);
-    EXPECT_EQ(CountSounding(recording), CountSounding(fallback) + CountSounding(low));
+    // The default click ('L') and the low one ('H'), each once; an xrun may have broken one.
+    const std::string heard = ::Listen(recording.samples, fallback, low).clicks;
+    const std::size_t kinds = (heard.find('L') != std::string::npos) + (heard.find('H') != std::string::npos);
+    EXPECT_EQ(heard.size(), kinds) << heard;
+    EXPECT_GE(kinds + static_cast<std::size_t>(recording.xruns), 2u) << heard << ", " << recording.xruns << " xruns";
+    ExpectSounding(recording, CountSounding(fallback) + CountSounding(low));
 }
 
 TEST_P(PulseSoundServiceTest, StreamTellsTheMixerWhoseItIs)
@@ -301,12 +284,11 @@ TEST_P(PulseSoundServiceTest, AServerThatWentAwayIsFoundAgainOnALaterBeat)
     beat.Run(70, 200ms);
     EXPECT_TRUE(service.Audible());
     beat.WaitUntilHeard();
-    const Heard heard = Listen(server_.TakeRecording());
+    const SinkRecording recording = server_.TakeRecording();
+    const Heard heard = Listen(recording.samples);
     // Found again, on a grid of its own: whole intervals apart.
     ASSERT_GE(heard.onsets.size(), 5u);
-    for (std::size_t i = 1; i < heard.onsets.size(); ++i) {
-        EXPECT_EQ((heard.onsets[i] - heard.onsets[i - 1]) % 4800, 0u) << "click " << i;
-    }
+    EXPECT_EQ(CheckBeat(heard, 4800, "", recording.xruns).problems, NoProblems());
 }
 
 TEST_P(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)

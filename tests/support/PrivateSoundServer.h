@@ -37,6 +37,16 @@ inline std::size_t CountSounding(const std::vector<float>& samples)
     return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; }));
 }
 
+// What the sink played while it was recorded, interleaved stereo, and how many
+// cycles of its graph the server reported as xruns meanwhile: in each, a
+// block of silence may have slipped into a stream or the recording, or a
+// block of them been lost (PipeWire). None on PulseAudio, which renders
+// what a stall held up once it goes on.
+struct SinkRecording {
+    std::vector<float> samples;
+    int xruns = 0;
+};
+
 // A sound server of the test's own, for as long as the object lives: a
 // PulseAudio, or a PipeWire with its PulseAudio service as desktops have it.
 // Its only output is a null sink that takes the program's format unchanged,
@@ -62,6 +72,8 @@ public:
 
     ~PrivateSoundServer()
     {
+        xrunWatcher_.kill();
+        xrunWatcher_.waitForFinished();
         recorder_.kill();
         recorder_.waitForFinished();
         Stop();
@@ -112,7 +124,8 @@ public:
         server_.waitForFinished();
     }
 
-    // Records everything the sink plays from now on, until TakeRecording.
+    // Records everything the sink plays from now on, until TakeRecording,
+    // and on PipeWire counts the server's xruns meanwhile.
     void StartRecording()
     {
         // PipeWire runs its whole graph in blocks as small as the least latency
@@ -133,17 +146,31 @@ public:
              ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        if (kind_ == SoundServerKind::PipeWire) {
+            xrunWatcher_.setProcessEnvironment(Environment());
+            xrunWatcher_.start(PIPEWIRE_XRUNS, {QString::fromStdString((folder_ / "runtime").string())});
+            // Once it watches, no xrun goes unseen; an xrun missed would only make the test stricter.
+            xrunWatcher_.waitForReadyRead(5000);
+        }
     }
 
-    std::vector<float> TakeRecording()
+    SinkRecording TakeRecording()
     {
+        SinkRecording recording;
+        if (xrunWatcher_.state() != QProcess::NotRunning) {
+            xrunWatcher_.terminate();
+            xrunWatcher_.waitForFinished();
+            const QString report = QString::fromUtf8(xrunWatcher_.readAllStandardOutput());
+            const qsizetype at = report.indexOf("xruns ");
+            recording.xruns = at >= 0 ? report.mid(at + 6).trimmed().toInt() : 0;
+        }
         recorder_.terminate();
         recorder_.waitForFinished();
         std::ifstream file(Recording(), std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        return samples;
+        recording.samples.resize(bytes.size() / sizeof(float));
+        std::memcpy(recording.samples.data(), bytes.data(), recording.samples.size() * sizeof(float));
+        return recording;
     }
 
     // How many playback streams the server has.
@@ -212,4 +239,5 @@ private:
     std::optional<std::string> oldServer_;
     QProcess server_;
     QProcess recorder_;
+    QProcess xrunWatcher_;
 };

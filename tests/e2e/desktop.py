@@ -11,6 +11,7 @@ import time
 import unittest
 
 from program import Program, working_folder
+from recording import XRUN_BLOCK
 from waiting import wait_until
 
 SCREENSHOTS = os.environ["METRONOME_SCREENSHOTS"]
@@ -73,15 +74,52 @@ class EndToEndTest(unittest.TestCase):
         wait_until("the recording to go on", lambda: recording.seconds() > stopped + 1.5 * interval)
         self.assertEqual(recording.clicks(after=stopped), [])
 
-    def assertOnGrid(self, clicks, interval, pattern):
+    def assertOnGrid(self, clicks, interval, pattern, xruns=0, whole=False, tolerance=0.001):
         """Every click lies on the grid of the first, within a millisecond,
-        with the click of its place in the pattern."""
-        first = clicks[0][0]
-        for at, pitch in clicks:
-            place = round((at - first) / interval)
-            self.assertAlmostEqual(at - first, place * interval, delta=0.001, msg=f"clicks {clicks}")
-            expected = "low" if pattern[place % len(pattern)] == "0" else "high"
-            self.assertEqual(pitch, expected, f"click {place} of {clicks}")
+        with the click of its place in the pattern; if whole, none is missing
+        between the first and the last. Each xrun the sound server reported
+        (recording.Xruns) excuses one thing an xrun does: the clicks from one
+        on a whole graph block later or earlier, one click heard up to a block
+        late (its start lost) or as the other click, or one click missing."""
+        expected = ["low" if beat == "0" else "high" for beat in pattern]
+        left = xruns
+        shift = 0.0  # by the blocks slipped so far
+        places = []
+        for at, _ in clicks:
+            since = at - clicks[0][0] - shift
+            place = round(since / interval)
+            off = since - place * interval
+            blocks = round(off / XRUN_BLOCK)
+            if abs(off) <= tolerance:
+                pass
+            elif blocks and abs(off - blocks * XRUN_BLOCK) <= tolerance and abs(blocks) <= left:
+                shift += blocks * XRUN_BLOCK
+                left -= abs(blocks)
+            elif 0 < off < XRUN_BLOCK + tolerance and left > 0:
+                left -= 1
+            else:
+                self.fail(f"click {place} lies {off * 1000:.1f} ms off the grid, {xruns} xruns: {clicks}")
+            places.append(place)
+        # The first heard may come after clicks that xruns lost, and a click
+        # an xrun broke may sound like the other.
+        def unexplained(first):
+            return first + sum(pitch != expected[(first + place) % len(expected)]
+                               for place, (_, pitch) in zip(places, clicks))
+        first = min(range(len(expected)), key=unexplained)
+        self.assertLessEqual(unexplained(first), left, f"not the pattern {pattern}, {xruns} xruns: {clicks}")
+        left -= unexplained(first)
+        if whole:
+            missing = places[-1] + 1 - len(clicks)
+            self.assertLessEqual(missing, left, f"{missing} clicks missing, {xruns} xruns: {clicks}")
+
+    def assertBeats(self, clicks, interval, pattern, xruns=0):
+        """The clicks come every interval seconds and sound the pattern from its
+        first character, none missing, as assertOnGrid tells. A click comes
+        late only where its tick came later than the output latency covers, as
+        on a busy machine (more so under the sanitizers), so a click counts
+        within 50 ms of its place: still far from any other interval these
+        tests set."""
+        self.assertOnGrid(clicks, interval, pattern, xruns, whole=True, tolerance=0.05)
 
     def assertMessages(self, program, texts):
         """The program shows these messages one after the other, each dismissed
@@ -103,16 +141,3 @@ class EndToEndTest(unittest.TestCase):
         clicks = recording.wait_for_clicks(count, after=pressed)
         program.start_stop("START")
         return pressed, clicks[:count]
-
-    def assertBeats(self, clicks, interval, pattern):
-        """The clicks come every interval seconds and sound the pattern from its
-        first character. A click comes late only where its tick came later
-        than the output latency covers, as on a busy machine (more so under
-        the sanitizers), so a gap counts within 50 ms: still far from any
-        other interval these tests set."""
-        expected = ["low" if beat == "0" else "high" for beat in pattern]
-        heard = [pitch for _, pitch in clicks]
-        self.assertEqual(heard, (expected * len(heard))[:len(heard)], f"clicks {clicks}")
-        gaps = [later - earlier for (earlier, _), (later, _) in zip(clicks, clicks[1:])]
-        for gap in gaps:
-            self.assertAlmostEqual(gap, interval, delta=0.05, msg=f"clicks {clicks}")

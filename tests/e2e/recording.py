@@ -5,6 +5,7 @@ in it, and the server itself."""
 import array
 import contextlib
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -18,6 +19,9 @@ RATE = 48000
 # stream asks for, and slips blocks of silence into streams at small ones: a
 # recorder asking 30 ms leaves its default 1024 frames.
 RECORDER_LATENCY_MS = 30
+# What a PipeWire xrun slips into a stream or loses from it: one cycle of its
+# graph, at its default size.
+XRUN_BLOCK = 1024 / RATE
 # A click starts where the sound first gets this loud; the clicks peak at 0.7.
 LOUD = 0.05
 BLOCK = RATE // 1000  # the recording is searched a millisecond at a time
@@ -67,8 +71,46 @@ class SoundServer:
                 os.kill(process, number)
 
 
+class Xruns:
+    """The xruns the desktop's PipeWire reports (tests/desktop/pipewire-xruns):
+    cycles of its graph in which it served a stream too late, so that a block
+    of silence slipped into the program's stream or the recording, or a block
+    of them was lost. None on PulseAudio, which renders what a stall held up
+    once it goes on."""
+
+    WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "pipewire-xruns")
+
+    def __init__(self, test):
+        self._counted = 0
+        self._watcher = None
+        if os.environ.get("METRONOME_SOUND_SERVER") == "pipewire":
+            # PULSE_SERVER is unix:FOLDER/pulse.sock; PipeWire's own socket is in FOLDER/runtime.
+            self._runtime = os.path.join(os.path.dirname(os.environ["PULSE_SERVER"].removeprefix("unix:")), "runtime")
+            self._watch()
+            test.addCleanup(self._stop)
+
+    def _watch(self):
+        self._watcher = subprocess.Popen([self.WATCHER, self._runtime], stdout=subprocess.PIPE, text=True)
+        # It says so once the server reports to it; an xrun missed before would only make a test stricter.
+        if select.select([self._watcher.stdout], [], [], 5)[0]:
+            self._watcher.stdout.readline()
+
+    def _stop(self):
+        self._watcher.terminate()
+        report = self._watcher.communicate(timeout=PATIENCE)[0]
+        self._counted += next((int(line.split()[1]) for line in report.splitlines() if line.startswith("xruns ")), 0)
+
+    def count(self):
+        """How many the server has reported so far."""
+        if self._watcher is not None:
+            self._stop()
+            self._watch()
+        return self._counted
+
+
 class Recording:
-    """What the sound server's null sink plays, recorded from its monitor."""
+    """What the sound server's null sink plays, recorded from its monitor, and
+    the xruns the server reports meanwhile."""
 
     def __init__(self, test):
         file = tempfile.NamedTemporaryFile(prefix="metronome-e2e-", suffix=".raw")
@@ -83,6 +125,7 @@ class Recording:
         self._last_loud_block = -QUIET_BLOCKS
         self._clicks = []
         wait_until("the recording to start", self.seconds)
+        self.xruns = Xruns(test)
         # The sink plays in real time, so from now on a moment maps to a place in the recording.
         self._reference = (time.monotonic(), self.seconds())
 

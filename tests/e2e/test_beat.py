@@ -11,7 +11,7 @@ import wave
 
 from desktop import EndToEndTest
 from program import Program, working_folder
-from recording import RATE, Recording
+from recording import RATE, XRUN_BLOCK, Recording
 from waiting import wait_until
 
 # How far the recording's time line can be off the presses': the recorder's
@@ -35,11 +35,15 @@ class BeatTest(EndToEndTest):
                     pressed = recording.at(program.start_stop("STOP"))
                     clicks = recording.wait_for_clicks(5, after=pressed - interval)
                     stopped = recording.at(program.start_stop("START"))
-                    self.assertGreater(clicks[0][0], pressed + interval - SLACK, f"clicks {clicks}")
-                    self.assertOnGrid(clicks, interval, "0001")
                     # Nothing starts once STOP has been pressed.
                     wait_until("the recording to go on", lambda: recording.seconds() > stopped + 2.0)
-                    self.assertEqual(recording.clicks(after=stopped + SLACK), [])
+                    # Each block an xrun took from the recording brings what
+                    # follows it earlier; each it slipped in, later.
+                    xruns = recording.xruns.count()
+                    self.assertGreater(clicks[0][0], pressed + interval - SLACK - xruns * XRUN_BLOCK,
+                                       f"clicks {clicks}, {xruns} xruns")
+                    self.assertOnGrid(clicks, interval, "0001", xruns)
+                    self.assertEqual(recording.clicks(after=stopped + SLACK + xruns * XRUN_BLOCK), [])
 
     def test_a_stalled_program_loses_no_beat_and_keeps_its_grid(self):
         # Stopped six times for 400 ms, as a machine that swaps or starves a
@@ -56,8 +60,7 @@ class BeatTest(EndToEndTest):
             program.process.send_signal(signal.SIGCONT)
         time.sleep(1.0)
         clicks = recording.clicks(after=pressed)
-        self.assertOnGrid(clicks, 0.1, "0001")
-        self.assertEqual(len(clicks), round((clicks[-1][0] - clicks[0][0]) / 0.1) + 1, f"clicks {clicks}")
+        self.assertOnGrid(clicks, 0.1, "0001", recording.xruns.count(), whole=True)
 
         program.process.send_signal(signal.SIGSTOP)
         time.sleep(2.5)
@@ -65,7 +68,7 @@ class BeatTest(EndToEndTest):
         time.sleep(1.5)
         program.start_stop("START")
         after = recording.clicks(after=pressed)
-        self.assertOnGrid(after, 0.1, "0001")
+        self.assertOnGrid(after, 0.1, "0001", recording.xruns.count())
         self.assertGreater(len(after), len(clicks) + 10, "the beat goes on after the long stall")
 
     def test_extremes_of_the_settings_stay_bounded(self):
@@ -99,10 +102,10 @@ class BeatTest(EndToEndTest):
         first = next(i for i in range(int(pressed * RATE), len(samples)) if abs(samples[i]) > 0.05) + RATE
         quiet = [start / RATE for start in range(first, int((stopped - 0.05) * RATE), RATE // 1000)
                  if max(abs(value) for value in samples[start:start + RATE // 1000]) < 0.05]
-        # PipeWire's PulseAudio service, not scheduled in real time here, now
-        # and then loses a whole graph block (21 ms) of a stream on a busy machine.
-        lost_block = 22 if os.environ.get("METRONOME_SOUND_SERVER") == "pipewire" else 0
-        self.assertLessEqual(len(quiet), lost_block, f"milliseconds without a beat: {quiet}")
+        # Each xrun the server reports may have lost a block of sound.
+        xruns = recording.xruns.count()
+        self.assertLessEqual(len(quiet), xruns * math.ceil(XRUN_BLOCK * 1000),
+                             f"milliseconds without a beat, {xruns} xruns: {quiet}")
 
 
 if __name__ == "__main__":

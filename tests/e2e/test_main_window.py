@@ -17,7 +17,7 @@ class MainWindowTest(EndToEndTest):
         self.assertEqual(program.caption(), "START")
 
         pressed, clicks = self.beat(program, recording, 4)
-        self.assertBeats(clicks, 0.5, "001")
+        self.assertBeats(clicks, 0.5, "001", recording.xruns.count())
         self.assertTrue(0.25 < clicks[0][0] - pressed < 0.75,
                         f"the first click comes one interval after START: {clicks[0][0] - pressed:.3f} s")
         self.assertSilentAfterStop(recording, 0.5)
@@ -36,7 +36,7 @@ class MainWindowTest(EndToEndTest):
         wait_until("the window on top", lambda: "_NET_WM_STATE_ABOVE" in program.main.states())
 
         _, clicks = self.beat(program, recording, 4)
-        self.assertBeats(clicks, 0.3, "0あ1")
+        self.assertBeats(clicks, 0.3, "0あ1", recording.xruns.count())
 
         program.main.close()
         self.assertEqual(program.exit_code(), 0)

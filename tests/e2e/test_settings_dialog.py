@@ -54,7 +54,7 @@ class SettingsDialogTest(EndToEndTest):
         wait_until("the main window on top", lambda: "_NET_WM_STATE_ABOVE" in program.main.states())
 
         _, clicks = self.beat(program, recording, 5)
-        self.assertBeats(clicks, 0.3, "0001")
+        self.assertBeats(clicks, 0.3, "0001", recording.xruns.count())
         program.main.close()
         self.assertEqual(program.exit_code(), 0)
         self.assertEqual(program.setting(), b'"300",1500,900,1,"0001"\r\n')
@@ -76,7 +76,7 @@ class SettingsDialogTest(EndToEndTest):
                 self.assertNotIn("_NET_WM_STATE_ABOVE", program.main.states())
 
                 _, clicks = self.beat(program, recording, 4)
-                self.assertBeats(clicks, 0.5, "001")
+                self.assertBeats(clicks, 0.5, "001", recording.xruns.count())
                 program.main.close()
                 self.assertEqual(program.exit_code(), 0)
                 self.assertEqual(program.setting(), SAVED)

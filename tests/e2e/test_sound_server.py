@@ -56,11 +56,12 @@ class SoundServerTest(EndToEndTest):
         recording = Recording(self)
         clicks = recording.wait_for_clicks(8)
         program.start_stop("START")
+        xruns = recording.xruns.count()
         # On a grid, and each click the one of its beat's place: the pattern
         # from wherever the beat had come to.
         for phase in range(4):
             with contextlib.suppress(AssertionError):
-                self.assertOnGrid(clicks, 0.1, "0001"[phase:] + "0001"[:phase])
+                self.assertOnGrid(clicks, 0.1, "0001"[phase:] + "0001"[:phase], xruns)
                 break
         else:
             self.fail(f"not the pattern on a grid: {clicks}")

@@ -66,7 +66,6 @@ class BeatDriver {
 public:
     BeatDriver(PulseSoundService& service, std::chrono::milliseconds interval) : service_(service)
     {
-        service_.SetBeatSource([this] { return inProgress_; });
         service_.BeatStarted(steady_clock::now(), interval);
     }
 
@@ -81,9 +80,7 @@ public:
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
                 std::this_thread::sleep_for(1ms);
             }
-            inProgress_ = beat;
-            service_.PlaySoundAsync(beat % 3 == 0 ? kHighClick : kLowClick);
-            inProgress_.reset();
+            service_.PlaySoundAsync(beat % 3 == 0 ? kHighClick : kLowClick, beat);
         }
         next_ += beats;
     }
@@ -97,7 +94,6 @@ public:
 
 private:
     PulseSoundService& service_;
-    std::optional<std::int64_t> inProgress_;
     std::int64_t next_ = 1;
 };
 
@@ -130,7 +126,7 @@ TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAre
     // Beats 100 ms apart, handed over from little more than the way to the
     // sink to the whole lookahead ahead: each sounds exactly 4800 frames
     // after the one before, whole, with the click of its place.
-    const std::chrono::milliseconds aheads[] = {120ms, 400ms, PulseSoundService::Lookahead()};
+    const std::chrono::milliseconds aheads[] = {120ms, 400ms, BeatScheduler::kLookahead};
     for (const auto ahead : aheads) {
         SCOPED_TRACE(testing::Message() << "handed over " << ahead.count() << " ms ahead");
         PulseSoundService service;
@@ -166,7 +162,7 @@ TEST_P(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStays
         server_.StartRecording();
         {
             BeatDriver beat(service, 100ms);
-            beat.Run(40, PulseSoundService::Lookahead(), [&](std::int64_t k) { return k == 21 ? c.stall : 0ms; });
+            beat.Run(40, BeatScheduler::kLookahead, [&](std::int64_t k) { return k == 21 ? c.stall : 0ms; });
             beat.WaitUntilHeard();
         }
         service.BeatStopped();
@@ -189,7 +185,7 @@ TEST_P(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
     const auto start = steady_clock::now();
     {
         BeatDriver beat(service, 100ms);
-        beat.Run(14, PulseSoundService::Lookahead()); // all handed over at once
+        beat.Run(14, BeatScheduler::kLookahead); // all handed over at once
         RunUntil([&] { return steady_clock::now() > service.HeardAt(3) + 50ms; });
     }
     const auto stopped = steady_clock::now();
@@ -215,7 +211,7 @@ TEST_P(PulseSoundServiceTest, ServerSlowToAnswerAtStartDelaysTheBeatAndLosesNone
     server_.Freeze();
     {
         BeatDriver beat(service, 100ms);
-        beat.Run(12, PulseSoundService::Lookahead());
+        beat.Run(12, BeatScheduler::kLookahead);
         RunFor(300);
         server_.Thaw();
         beat.WaitUntilHeard();
@@ -233,10 +229,10 @@ TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForA
     PulseSoundService service;
     server_.StartRecording();
 
-    service.PlaySoundAsync(bad.string());
+    service.PlaySoundAsync(bad.string(), std::nullopt);
     ASSERT_TRUE(RunUntil([&] { return service.Audible(); }));
     RunFor(50);
-    service.PlaySoundAsync(kLowClick);
+    service.PlaySoundAsync(kLowClick, std::nullopt);
     ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
     fs::remove(bad);
 
@@ -328,7 +324,7 @@ TEST_P(PulseSoundServiceTest, WithoutAServerStaysSilent)
         PulseSoundService service;
         BeatDriver beat(service, 50ms);
         beat.Run(4, 100ms);
-        service.PlaySoundAsync((fs::temp_directory_path() / "no-such-click.wav").string());
+        service.PlaySoundAsync((fs::temp_directory_path() / "no-such-click.wav").string(), std::nullopt);
         RunFor(100);
         EXPECT_FALSE(service.Audible());
     }

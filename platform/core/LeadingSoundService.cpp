@@ -91,13 +91,17 @@ void LeadingSoundService::PlaySoundAsync(const std::string& fileName)
             return;
         }
     }
-    // A beat whose time has gone by is not even read, nor, until the stream
-    // has its first beat, one that could not reach it in time: the beats
-    // that can go out first are read first. Later ones about to sound are
-    // left to the sound thread, which alone knows whether their frames are
-    // still ahead; deciding here by a pace that may just have moved could
-    // drop a beat after one that sounds.
-    if (beat && !naive_ && HeardAt(*beat) < now + (streamHasBeats_ ? milliseconds(0) : shortestWay_)) {
+    // Until the stream has fixed its grid, which may still move the whole
+    // beat later (a stream, or this caller, late for the first beat), only a
+    // first beat closer to the stream's opening than the way to the speaker
+    // is skipped: no stream could have reached it. Once the grid is fixed, a
+    // beat whose time has gone by is not even read. Later ones about to sound
+    // are left to the sound thread, which alone knows whether their frames
+    // are still ahead; deciding here by a pace that may just have moved
+    // could drop a beat after one that sounds.
+    const bool gridFixed = OpenedStream()->OriginHeard().has_value();
+    if (beat && !naive_ && (gridFixed || !streamHasBeats_)
+        && HeardAt(*beat) < (gridFixed ? now : openedAt_ + shortestWay_)) {
         OpenedStream()->mixer.Pass(*beat);
         return;
     }

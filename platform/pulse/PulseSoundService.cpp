@@ -394,7 +394,14 @@ void PulseSoundService::Stream::TakeReport(const pa_timing_info& info)
 PulseSoundService::PulseSoundService() : LeadingSoundService(LoadClick, MakeDefaultClick(), kShortestWay, kNaiveClicks)
 {
     closeTimer_.setSingleShot(true);
-    QObject::connect(&closeTimer_, &QTimer::timeout, [this] { CloseStream(); });
+    QObject::connect(&closeTimer_, &QTimer::timeout, [this] {
+        // A stream still connecting has not played the clicks handed over yet.
+        if (stream_ && stream_->state == StreamState::Connecting) {
+            closeTimer_.start(kDrainTail);
+            return;
+        }
+        CloseStream();
+    });
 }
 
 PulseSoundService::~PulseSoundService() { CloseStream(); }

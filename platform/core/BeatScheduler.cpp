@@ -89,24 +89,31 @@ void BeatScheduler::PlaySoundAsync(const std::string& fileName, std::optional<st
 {
     const TimePoint now = clock_.Now();
     const SoundStream::State state = State();
-    if (state == SoundStream::State::Failed || state == SoundStream::State::Ended
+    if (state == SoundStream::State::Failed
         || (state == SoundStream::State::Opening && now - openedAt_ > kOpenLimit)) {
-        // Stopped by a failure, done, or never opened: opened again now and then.
+        // Stopped by a failure, or never opened: opened again now and then.
         if (now < nextOpening_) {
             return;
         }
+        Open(now);
+    } else if (state == SoundStream::State::Ended) {
+        // None yet, or one done with the clicks it was opened for.
         Open(now);
     }
     if (!beat_ || naive_) {
         beat.reset();
     }
-    // A beat whose time has gone by is not even read, nor, until the stream
-    // has its first beat, one that could not reach it in time: the beats
-    // that can go out first are read first. Later ones about to sound are
-    // left to the sound thread, which alone knows whether their frames are
-    // still ahead; deciding here by a pace that may just have moved could
-    // drop a beat after one that sounds.
-    if (beat && HeardAt(*beat) < now + (streamHasBeats_ ? milliseconds(0) : outputLatency_)) {
+    // Until the stream has fixed its grid, which may still move the whole
+    // beat later (a stream, or this caller, late for the first beat), only a
+    // first beat closer to the stream's opening than the way to the speaker
+    // is skipped: no stream could have reached it. Once the grid is fixed, a
+    // beat whose time has gone by is not even read. Later ones about to sound
+    // are left to the sound thread, which alone knows whether their frames
+    // are still ahead; deciding here by a pace that may just have moved
+    // could drop a beat after one that sounds.
+    const bool gridFixed = stream_->OriginHeard().has_value();
+    if (beat && (gridFixed || !streamHasBeats_)
+        && HeardAt(*beat) < (gridFixed ? now : openedAt_ + outputLatency_)) {
         stream_->Mixer().Skip(*beat);
         return;
     }

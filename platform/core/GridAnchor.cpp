@@ -20,8 +20,13 @@ std::optional<BeatGrid> GridAnchor::Report(TimePoint at, double heard, double so
     if (reports_++ == 0) {
         firstReport_ = at;
     }
+    // Fixed before its first beat is handed over, the grid could leave that
+    // beat behind when it comes late.
+    if (!firstBeat) {
+        return std::nullopt;
+    }
     BeatGrid grid{origin_, interval_.count(), framesPerSecond_};
-    if (firstBeat && static_cast<double>(grid.FrameOf(*firstBeat)) < soonest) {
+    if (static_cast<double>(grid.FrameOf(*firstBeat)) < soonest) {
         // The stream came up too late for its first beat's time: the whole
         // beat goes that much later, so that the beat still sounds, whole and
         // on the grid of the rest.
@@ -30,7 +35,7 @@ std::optional<BeatGrid> GridAnchor::Report(TimePoint at, double heard, double so
         return grid;
     }
     if ((reports_ >= kReports && at - firstReport_ >= kSpan)
-        || static_cast<double>(grid.FrameOf(1)) < soonest + fixAhead_) {
+        || static_cast<double>(grid.FrameOf(*firstBeat)) < soonest + fixAhead_) {
         return grid;
     }
     return std::nullopt;

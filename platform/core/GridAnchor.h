@@ -13,8 +13,9 @@ namespace platform {
 // report can be stale (PipeWire's come up to a graph cycle old, wine's a
 // device period), which puts the frame too early, so the latest of a few
 // reports over a cycle or so is taken, unless the first beat is due before.
-// A stream that comes up too late for the first beat it was handed moves the
-// beat later rather than lose that beat.
+// The grid waits for the stream's first beat, and a stream that comes up too
+// late for it, or is handed it too late, moves the beat later rather than
+// lose that beat.
 class GridAnchor {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;

@@ -81,12 +81,22 @@ class EndToEndTest(unittest.TestCase):
         (recording.Xruns) excuses one thing an xrun does: the clicks from one
         on a whole graph block later or earlier, one click heard up to a block
         late (its start lost) or as the other click, or one click missing."""
+        # An xrun may have broken the first click too: then the grid is that
+        # of one of the next.
+        problems = [self._off_beat(clicks, reference, interval, pattern, xruns, whole, tolerance)
+                    for reference in range(min(len(clicks), xruns + 1))]
+        if all(problems):
+            self.fail(f"{problems[0]}, {xruns} xruns: {clicks}")
+
+    @staticmethod
+    def _off_beat(clicks, reference, interval, pattern, xruns, whole, tolerance):
+        """What the clicks get wrong against the grid of click 'reference', or nothing."""
         expected = ["low" if beat == "0" else "high" for beat in pattern]
         left = xruns
         shift = 0.0  # by the blocks slipped so far
         places = []
         for at, _ in clicks:
-            since = at - clicks[0][0] - shift
+            since = at - clicks[reference][0] - shift
             place = round(since / interval)
             off = since - place * interval
             blocks = round(off / XRUN_BLOCK)
@@ -98,19 +108,21 @@ class EndToEndTest(unittest.TestCase):
             elif 0 < off < XRUN_BLOCK + tolerance and left > 0:
                 left -= 1
             else:
-                self.fail(f"click {place} lies {off * 1000:.1f} ms off the grid, {xruns} xruns: {clicks}")
+                return f"click {place} lies {off * 1000:.1f} ms off the grid"
             places.append(place)
+        places = [place - places[0] for place in places]
         # The first heard may come after clicks that xruns lost, and a click
         # an xrun broke may sound like the other.
         def unexplained(first):
             return first + sum(pitch != expected[(first + place) % len(expected)]
                                for place, (_, pitch) in zip(places, clicks))
         first = min(range(len(expected)), key=unexplained)
-        self.assertLessEqual(unexplained(first), left, f"not the pattern {pattern}, {xruns} xruns: {clicks}")
-        left -= unexplained(first)
-        if whole:
-            missing = places[-1] + 1 - len(clicks)
-            self.assertLessEqual(missing, left, f"{missing} clicks missing, {xruns} xruns: {clicks}")
+        if unexplained(first) > left:
+            return f"not the pattern {pattern}"
+        missing = places[-1] + 1 - len(clicks)
+        if whole and missing > left - unexplained(first):
+            return f"{missing} clicks missing"
+        return None
 
     def assertBeats(self, clicks, interval, pattern, xruns=0):
         """The clicks come every interval seconds and sound the pattern from its

@@ -25,7 +25,7 @@ TEST(GridAnchorTest, OriginIsTheFrameHeardAtStartOrLaterSoThatTheFirstBeatHanded
     };
     const struct {
         const char* what;
-        std::optional<std::int64_t> firstBeat; // the first beat handed to the stream
+        std::int64_t firstBeat; // the first beat handed to the stream
         std::vector<Report> reports;
         std::size_t fixedBy; // reports taken until the grid is fixed
         std::int64_t origin;
@@ -45,7 +45,6 @@ TEST(GridAnchorTest, OriginIsTheFrameHeardAtStartOrLaterSoThatTheFirstBeatHanded
         {"as does one first heard after the first beat's time", 1, {{300, 0, 3000.5}}, 1, -1799},
         {"a stream opened again mid-beat keeps the beat's time", 101, {{10000, 0, 3000}}, 1, -480000},
         {"unless it is too late for its first beat", 100, {{10000, 0, 3000}}, 1, -477000},
-        {"or before it has a beat", std::nullopt, {{10000, 0, 3000}}, 1, -480000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,7 +62,7 @@ TEST(GridAnchorTest, OriginIsTheFrameHeardAtStartOrLaterSoThatTheFirstBeatHanded
         EXPECT_EQ(grid->origin, c.origin);
         // When a beat is heard, by the anchor, is when its frame is.
         const Report& last = c.reports.back();
-        const std::int64_t beat = c.firstBeat.value_or(1);
+        const std::int64_t beat = c.firstBeat;
         const auto at = start + std::chrono::milliseconds(last.atMs);
         const auto beatHeard =
             at
@@ -72,6 +71,25 @@ TEST(GridAnchorTest, OriginIsTheFrameHeardAtStartOrLaterSoThatTheFirstBeatHanded
         EXPECT_NEAR(static_cast<double>((anchor.OriginHeard(at, last.heard) + beat * 100ms - beatHeard).count()), 0.0,
                     1000.0);
     }
+}
+
+TEST(GridAnchorTest, WaitsForTheFirstBeatAndMovesTheBeatIfItComesLate)
+{
+    // Beats 100 ms apart; frame 48 t is heard t ms after the start: the
+    // frame heard at the start is 0 - 10 ms * 48 = -480.
+    using namespace std::chrono_literals;
+    const GridAnchor::TimePoint start{1000s};
+    GridAnchor anchor(start, 100ms, 48000, 2048.0);
+    EXPECT_FALSE(anchor.Report(start + 10ms, 0, 1000, std::nullopt));
+    EXPECT_FALSE(anchor.Report(start + 20ms, 480, 1500, std::nullopt));
+    EXPECT_FALSE(anchor.Report(start + 40ms, 1440, 2000, std::nullopt));
+    // Beat 1 comes 110 ms after the start: its frame, -480 + 4800 = 4320, can
+    // no longer be written, the first that can being 6240. The beat moves by
+    // 1920 frames, so that beat 1 sounds on frame 6240.
+    const std::optional<BeatGrid> grid = anchor.Report(start + 110ms, 4800, 6240, 1);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->origin, -480 + 1920);
+    EXPECT_EQ(grid->FrameOf(1), 6240);
 }
 
 }

@@ -150,19 +150,21 @@ TEST_P(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStays
     // The caller stalls before beat 21, for less than the lookahead and for
     // more: within it nothing is lost; beyond it the beats whose time passed
     // are dropped, never played late, and the rest keep the grid and the
-    // click of their place.
+    // click of their place. Stalled at START, for almost an interval, it
+    // loses not even the first beat: the stream moves the beat later.
     const struct {
+        std::int64_t before;
         std::chrono::milliseconds stall;
         std::size_t leastLost;
         std::size_t mostLost;
-    } cases[] = {{1000ms, 0, 0}, {2620ms, 11, 13}};
+    } cases[] = {{21, 1000ms, 0, 0}, {21, 2620ms, 11, 13}, {1, 90ms, 0, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "stalled " << c.stall.count() << " ms");
+        SCOPED_TRACE(testing::Message() << "stalled " << c.stall.count() << " ms before beat " << c.before);
         PulseSoundService service;
         server_.StartRecording();
         {
             BeatDriver beat(service, 100ms);
-            beat.Run(40, BeatScheduler::kLookahead, [&](std::int64_t k) { return k == 21 ? c.stall : 0ms; });
+            beat.Run(40, BeatScheduler::kLookahead, [&](std::int64_t k) { return k == c.before ? c.stall : 0ms; });
             beat.WaitUntilHeard();
         }
         service.BeatStopped();
@@ -182,24 +184,27 @@ TEST_P(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
 {
     PulseSoundService service;
     server_.StartRecording();
-    const auto start = steady_clock::now();
+    std::size_t sounded = 0;
     {
         BeatDriver beat(service, 100ms);
         beat.Run(14, BeatScheduler::kLookahead); // all handed over at once
         RunUntil([&] { return steady_clock::now() > service.HeardAt(3) + 50ms; });
+        // On a busy machine the stop may come later than meant.
+        while (sounded < 14 && service.HeardAt(static_cast<std::int64_t>(sounded) + 1) < steady_clock::now()) {
+            ++sounded;
+        }
     }
-    const auto stopped = steady_clock::now();
     service.BeatStopped();
     EXPECT_FALSE(service.Audible());
     RunFor(500);
     const SinkRecording recording = server_.TakeRecording();
     const Heard heard = Listen(recording.samples);
 
-    // Three beats had sounded; a fourth may have reached the sink already.
-    EXPECT_GE(heard.onsets.size() + static_cast<std::size_t>(recording.xruns), 3u)
+    // The beats that had sounded were heard; one more may have reached the sink already.
+    EXPECT_GE(heard.onsets.size() + static_cast<std::size_t>(recording.xruns), sounded)
         << heard.clicks << ", " << recording.xruns << " xruns";
-    EXPECT_LE(heard.onsets.size(), 4u);
-    EXPECT_LT(stopped - start, 400ms);
+    EXPECT_LE(heard.onsets.size(), sounded + 1);
+    EXPECT_LT(sounded, 14u) << "stopped after the last beat";
 }
 
 TEST_P(PulseSoundServiceTest, ServerSlowToAnswerAtStartDelaysTheBeatAndLosesNoneOfIt)
@@ -300,7 +305,8 @@ TEST_P(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
             if (midBeat) {
                 beat.emplace(service, 100ms);
                 beat->Run(3, 200ms);
-                ASSERT_TRUE(service.Audible());
+                // A busy machine may take a while to open the stream.
+                ASSERT_TRUE(RunUntil([&] { return service.Audible(); }));
             }
             server_.Freeze();
             if (!midBeat) {

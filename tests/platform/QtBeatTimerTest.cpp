@@ -81,10 +81,11 @@ TEST_F(QtBeatTimerTest, TicksSlowerThanTheirIntervalLeaveTheEventLoopItsTurn)
     // the program (a STOP press) is still served.
     SlowDevicePace pace;
     QtBeatTimer timer(pace, 100ms);
-    int ticks = 0;
+    steady_clock::duration ticking{};
     timer.SetTickHandler([&](std::int64_t) {
-        ++ticks;
+        const auto tickStart = steady_clock::now();
         std::this_thread::sleep_for(2ms);
+        ticking += steady_clock::now() - tickStart;
     });
     timer.SetInterval(1);
     timer.SetEnabled(true);
@@ -97,7 +98,9 @@ TEST_F(QtBeatTimerTest, TicksSlowerThanTheirIntervalLeaveTheEventLoopItsTurn)
     RunFor(400);
     ASSERT_TRUE(servedAfter);
     EXPECT_LT(*servedAfter, 200ms);
-    EXPECT_GT(ticks, 20);
+    // Until then the ticks ran back to back, taking most of the time, however
+    // long each took on the machine.
+    EXPECT_GT(ticking, *servedAfter / 2);
 }
 
 TEST_F(QtBeatTimerTest, DisablingInsideTheHandlerStopsFurtherTicks)

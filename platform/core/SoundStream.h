@@ -68,7 +68,10 @@ public:
     TimePoint Turn(TimePoint now);
     // Whether the sound thread is to leave its turns.
     bool Finished() const;
-    // Waits for the next turn, or for the device's news while fixing the grid.
+    // Whether the turns wait for the device's news too: while it opens and
+    // while the grid is fixed.
+    bool Listening() const { return listening_; }
+    // Waits for the next turn, or for the device's news when listening.
     void Wait(TimePoint until);
     // Closes the device, on the sound thread: what it has not played is dropped.
     void Close();

@@ -136,8 +136,10 @@ SoundStream::TimePoint SoundStream::Turn(TimePoint now)
         written_ += frames;
     }
 
-    listening_ = waitingForGrid;
-    TimePoint next = now + (waitingForGrid ? kAnchorTurn : beat_ ? kBeatTurn : kOutsideBeatTurn);
+    // Until the device has given a report to go by, and while the grid is
+    // fixed, the device's news are awaited and come quickly.
+    listening_ = waitingForGrid || !report;
+    TimePoint next = now + (listening_ ? kAnchorTurn : beat_ ? kBeatTurn : kOutsideBeatTurn);
     if (!beat_) {
         if (ready > 0) {
             soundEnd_ = written_;

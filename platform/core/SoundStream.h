@@ -68,8 +68,8 @@ public:
     TimePoint Turn(TimePoint now);
     // Whether the sound thread is to leave its turns.
     bool Finished() const;
-    // Whether the turns wait for the device's news too: while it opens and
-    // while the grid is fixed.
+    // Whether the turns wait for the device's news too: while it opens,
+    // until it has reported, and while the grid is fixed.
     bool Listening() const { return listening_; }
     // Waits for the next turn, or for the device's news when listening.
     void Wait(TimePoint until);
@@ -77,9 +77,10 @@ public:
     void Close();
 
 private:
-    // Turns come this often while the grid is fixed (each asks for a report),
-    // while the device opens, outside a beat, and in a beat: then the clicks
-    // are handed over a lookahead ahead, and a turn writes all that is ready.
+    // Turns come this often until the device has reported and while the grid
+    // is fixed (each asks for a report), while the device opens, outside a
+    // beat, and in a beat: then the clicks are handed over a lookahead ahead,
+    // and a turn writes all that is ready.
     static constexpr std::chrono::milliseconds kAnchorTurn{4};
     static constexpr std::chrono::milliseconds kOpeningTurn{50};
     static constexpr std::chrono::milliseconds kOutsideBeatTurn{50};

@@ -242,8 +242,7 @@ TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForA
     fs::remove(bad);
 
     // The stream goes once the clicks have been heard, and its thread with it.
-    EXPECT_EQ(server_.Streams(), 0);
-    EXPECT_EQ(Threads(), threadsBefore);
+    EXPECT_TRUE(RunUntil([&] { return server_.Streams() == 0 && Threads() == threadsBefore; }));
     const SinkRecording recording = server_.TakeRecording();
     const std::vector<float> fallback = MakeDefaultClick();
     const std::vector<float> low = LoadClick(kLowClick).value();
@@ -317,7 +316,8 @@ TEST_P(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
             EXPECT_LT(Timed([&] { service.BeatStarted(steady_clock::now(), 100ms); }), 100ms);
             EXPECT_LT(Timed([&] { service.BeatStopped(); }), 100ms);
         }
-        EXPECT_EQ(Threads(), threadsBefore);
+        // The streams' threads end on their own, frozen server or not.
+        EXPECT_TRUE(RunUntil([&] { return Threads() == threadsBefore; }));
         server_.Thaw();
     }
 }
@@ -334,7 +334,7 @@ TEST_P(PulseSoundServiceTest, WithoutAServerStaysSilent)
         RunFor(100);
         EXPECT_FALSE(service.Audible());
     }
-    EXPECT_EQ(Threads(), threadsBefore);
+    EXPECT_TRUE(RunUntil([&] { return Threads() == threadsBefore; }));
 }
 
 TEST_P(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)

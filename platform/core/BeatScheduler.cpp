@@ -89,8 +89,7 @@ void BeatScheduler::PlaySoundAsync(const std::string& fileName, std::optional<st
 {
     const TimePoint now = clock_.Now();
     const SoundStream::State state = State();
-    if (state == SoundStream::State::Failed
-        || (state == SoundStream::State::Opening && now - openedAt_ > kOpenLimit)) {
+    if (state == SoundStream::State::Failed || (state == SoundStream::State::Opening && now - openedAt_ > kOpenLimit)) {
         // Stopped by a failure, or never opened: opened again now and then.
         if (now < nextOpening_) {
             return;
@@ -112,8 +111,7 @@ void BeatScheduler::PlaySoundAsync(const std::string& fileName, std::optional<st
     // are still ahead; deciding here by a pace that may just have moved
     // could drop a beat after one that sounds.
     const bool gridFixed = stream_->OriginHeard().has_value();
-    if (beat && (gridFixed || !streamHasBeats_)
-        && HeardAt(*beat) < (gridFixed ? now : openedAt_ + outputLatency_)) {
+    if (beat && (gridFixed || !streamHasBeats_) && HeardAt(*beat) < (gridFixed ? now : openedAt_ + outputLatency_)) {
         stream_->Mixer().Skip(*beat);
         return;
     }

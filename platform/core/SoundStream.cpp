@@ -11,7 +11,10 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 using std::chrono::milliseconds;
 
-SoundStream::TimePoint FromCount(std::int64_t count) { return SoundStream::TimePoint(SoundStream::TimePoint::duration(count)); }
+SoundStream::TimePoint FromCount(std::int64_t count)
+{
+    return SoundStream::TimePoint(SoundStream::TimePoint::duration(count));
+}
 
 }
 
@@ -99,7 +102,8 @@ SoundStream::TimePoint SoundStream::Turn(TimePoint now)
     if (report && anchor_ && !mixer_.HasGrid() && report->running) {
         // Where the writing that follows at once begins, with a millisecond's room.
         const auto soonest = static_cast<double>(std::max(written_, device_->Soonest(now + milliseconds(1))));
-        if (const std::optional<BeatGrid> grid = anchor_->Report(report->at, report->heard, soonest, mixer_.WaitingBeat())) {
+        if (const std::optional<BeatGrid> grid =
+                anchor_->Report(report->at, report->heard, soonest, mixer_.WaitingBeat())) {
             mixer_.SetGrid(*grid);
         }
     }
@@ -123,13 +127,11 @@ SoundStream::TimePoint SoundStream::Turn(TimePoint now)
     const auto ready = report && !waitingForGrid
                            ? static_cast<std::int64_t>(mixer_.FramesReady(written_, static_cast<std::size_t>(room)))
                            : std::int64_t{0};
-    const std::int64_t frames =
-        std::min(countsOn ? ready : std::max(ready, soonest + kFeedAhead - written_), room);
+    const std::int64_t frames = std::min(countsOn ? ready : std::max(ready, soonest + kFeedAhead - written_), room);
     if (frames > 0) {
-        if (!device_->Write(written_, static_cast<std::size_t>(frames),
-                            [this](float* out, std::int64_t first, std::size_t count) {
-                                mixer_.Render(out, first, count);
-                            })) {
+        if (!device_->Write(
+                written_, static_cast<std::size_t>(frames),
+                [this](float* out, std::int64_t first, std::size_t count) { mixer_.Render(out, first, count); })) {
             state_.store(State::Failed, std::memory_order_release);
             return now;
         }
@@ -150,8 +152,9 @@ SoundStream::TimePoint SoundStream::Turn(TimePoint now)
     }
     if (!countsOn && report) {
         // Before the device plays what was written.
-        next = std::min(next, now + std::chrono::duration_cast<TimePoint::duration>(
-                                        Seconds(static_cast<double>(written_ - soonest) / kDeviceRate)));
+        next = std::min(next, now
+                                  + std::chrono::duration_cast<TimePoint::duration>(
+                                      Seconds(static_cast<double>(written_ - soonest) / kDeviceRate)));
     }
     nextTurn_.store(next.time_since_epoch().count(), std::memory_order_release);
     return next;

@@ -197,8 +197,7 @@ double PulseDevice::Reading(TimePoint now) const
 
 std::int64_t PulseDevice::Soonest(TimePoint now) const
 {
-    return last_ ? static_cast<std::int64_t>(std::ceil(Reading(now) + Seconds(kWriteLead).count() * kDeviceRate))
-                 : 0;
+    return last_ ? static_cast<std::int64_t>(std::ceil(Reading(now) + Seconds(kWriteLead).count() * kDeviceRate)) : 0;
 }
 
 std::int64_t PulseDevice::Reach(TimePoint now) const

@@ -136,8 +136,8 @@ bool WasapiDevice::Device::Open()
     clock = Take(clockObject);
     // The stream starts with silence in its buffer, so that it never runs dry,
     // and as its first frames may go by unheard (wine's do).
-    return SUCCEEDED(clock->GetFrequency(&clockFrequency)) && clockFrequency > 0
-           && Write(FramesOf(kKeepAhead), nullptr) && SUCCEEDED(client->Start());
+    return SUCCEEDED(clock->GetFrequency(&clockFrequency)) && clockFrequency > 0 && Write(FramesOf(kKeepAhead), nullptr)
+           && SUCCEEDED(client->Start());
 }
 
 bool WasapiDevice::Device::Write(std::int64_t frames, const Renderer* render)

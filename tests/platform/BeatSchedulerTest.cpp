@@ -117,20 +117,18 @@ protected:
     std::vector<FakeClock::TimePoint> openedAt_;
     FakeClock clock_;
     std::vector<std::pair<std::shared_ptr<SoundStream>, FakeClock::TimePoint>> streams_;
-    BeatScheduler scheduler_{[this] {
-                                 const Behaviour& behaviour = behaviours_[std::min(logs_.size(), behaviours_.size() - 1)];
-                                 logs_.push_back(std::make_shared<FakeSoundDevice::Log>());
-                                 openedAt_.push_back(clock_.Now() + behaviour.opensAfter);
-                                 return std::make_unique<FakeSoundDevice>(clock_, openedAt_.back(), logs_.back(),
-                                                                          behaviour.fails);
-                             },
-                             LoadClick,
-                             kDefaultClick,
-                             kOutputLatency,
-                             clock_,
-                             [this](std::shared_ptr<SoundStream> stream) {
-                                 streams_.emplace_back(std::move(stream), clock_.Now());
-                             }};
+    BeatScheduler scheduler_{
+        [this] {
+            const Behaviour& behaviour = behaviours_[std::min(logs_.size(), behaviours_.size() - 1)];
+            logs_.push_back(std::make_shared<FakeSoundDevice::Log>());
+            openedAt_.push_back(clock_.Now() + behaviour.opensAfter);
+            return std::make_unique<FakeSoundDevice>(clock_, openedAt_.back(), logs_.back(), behaviour.fails);
+        },
+        LoadClick,
+        kDefaultClick,
+        kOutputLatency,
+        clock_,
+        [this](std::shared_ptr<SoundStream> stream) { streams_.emplace_back(std::move(stream), clock_.Now()); }};
     FakeClock::TimePoint start_{};
     bool beating_ = false;
     std::int64_t nextBeat_ = 1;
@@ -161,7 +159,8 @@ TEST_F(BeatSchedulerTest, ACallerStalledWithinTheLookaheadLosesNothingAndBeyondI
         {1000ms, "LLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLLHL"},
         // Stalled from 2 s to 4.6 s, it hands over beats 36 on (a lookahead
         // ahead of 2 s) only at 4.6 s: 36 to 46 have gone by, 47 on sound.
-        {2600ms, "LLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLL" "LLHLLHLL"},
+        {2600ms, "LLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLL"
+                 "LLHLLHLL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stall.count());

@@ -145,6 +145,34 @@ TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAre
     }
 }
 
+TEST_P(PulseSoundServiceTest, PipeWiresBlockIsFoundAtEveryQuantum)
+{
+    // PipeWire's graph in blocks as small as low-latency set-ups take them,
+    // at its default, and as large as laptops saving power take them: the
+    // block its PulseAudio service leaves out of its reports is found from
+    // them, and the beat sounds whole on its grid. (How soon after START
+    // the first click comes, the benchmark measures.)
+    if (GetParam() != SoundServerKind::PipeWire) {
+        GTEST_SKIP() << "PipeWire's graph only";
+    }
+    for (const int quantum : {256, 1024, 2048}) {
+        SCOPED_TRACE(testing::Message() << "quantum " << quantum);
+        server_.ForceQuantum(quantum);
+        PulseSoundService service;
+        server_.StartRecording();
+        {
+            BeatDriver beat(service, 100ms);
+            beat.Run(12, BeatScheduler::kLookahead);
+            beat.WaitUntilHeard();
+        }
+        service.BeatStopped();
+        const SinkRecording recording = server_.TakeRecording();
+        EXPECT_EQ(CheckWholeBeat(Listen(recording.samples), 4800, "LLH", 12, recording.xruns, quantum).problems,
+                  NoProblems());
+    }
+    server_.ForceQuantum(0);
+}
+
 TEST_P(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStaysOnTheGridBeyondIt)
 {
     // The caller stalls before beat 21, for less than the lookahead and for

@@ -145,7 +145,7 @@ TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAre
     }
 }
 
-TEST_P(PulseSoundServiceTest, PipeWiresBlockIsFoundAtEveryQuantum)
+TEST_P(PulseSoundServiceTest, AtEveryQuantumOfPipeWireTheBeatSoundsWhole)
 {
     // PipeWire's graph in blocks as small as low-latency set-ups take them,
     // at its default, and as large as laptops saving power take them: the

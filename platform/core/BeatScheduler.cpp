@@ -42,7 +42,7 @@ void BeatScheduler::Open(TimePoint now)
     openedAt_ = now;
     nextOpening_ = now + kReopenAfter;
     streamHasBeats_ = false;
-    stream_ = std::make_shared<SoundStream>(openDevice_(), naive_ ? std::nullopt : beat_);
+    stream_ = std::make_shared<SoundStream>(openDevice_(), beat_, !naive_);
     run_(stream_);
 }
 

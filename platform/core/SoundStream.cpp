@@ -18,10 +18,10 @@ SoundStream::TimePoint FromCount(std::int64_t count)
 
 }
 
-SoundStream::SoundStream(std::unique_ptr<SoundDevice> device, std::optional<Beat> beat)
+SoundStream::SoundStream(std::unique_ptr<SoundDevice> device, std::optional<Beat> beat, bool onGrid)
     : device_(std::move(device)), beat_(beat)
 {
-    if (beat_) {
+    if (beat_ && onGrid) {
         // Reports come every few milliseconds while the grid is fixed, but
         // may lag by a block or two: a grid due within two blocks is fixed at once.
         anchor_.emplace(beat_->start, beat_->interval, kDeviceRate, 2048.0);
@@ -117,7 +117,7 @@ SoundStream::TimePoint SoundStream::Turn(TimePoint now)
     // in time. A device that counts on when dry goes on from where it plays
     // (the program stalled longer than the buffer: the clicks whose frames
     // have gone by are dropped); one that does not is fed silence.
-    const bool waitingForGrid = beat_ && !mixer_.HasGrid();
+    const bool waitingForGrid = anchor_ && !mixer_.HasGrid();
     const std::int64_t soonest = device_->Soonest(now);
     const bool countsOn = device_->CountsOnWhenDry();
     if (countsOn) {

@@ -47,8 +47,9 @@ public:
         Ended,
     };
 
-    // 'beat': the beat the stream plays, if any.
-    SoundStream(std::unique_ptr<SoundDevice> device, std::optional<Beat> beat);
+    // 'beat': the beat the stream plays, if any; its clicks on its grid
+    // unless not 'onGrid' (the naive build's: each where writing goes on).
+    SoundStream(std::unique_ptr<SoundDevice> device, std::optional<Beat> beat, bool onGrid = true);
 
     SoundStream(const SoundStream&) = delete;
     SoundStream& operator=(const SoundStream&) = delete;

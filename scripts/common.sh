@@ -19,9 +19,10 @@ desktop_packages=(xvfb xauth openbox xdotool wmctrl x11-utils pulseaudio pulseau
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 nsis "${desktop_packages[@]}")
 # Further packages the test suite needs: PipeWire with its PulseAudio service
 # and session manager as Debian's desktop has them, the tools that build and
-# check the Debian package, and clang with its runtime libraries for the fuzzers.
+# check the Debian package, and clang with its runtime libraries for the fuzzers
+# (Debian's default clang and the runtime of that same version).
 test_packages=("${desktop_packages[@]}" pipewire wireplumber pipewire-pulse
-               dpkg-dev file desktop-file-utils appstream lintian clang libclang-rt-14-dev)
+               dpkg-dev file desktop-file-utils appstream lintian clang libclang-rt-dev)
 # GNOME's compositor with Xwayland, and Qt's Wayland plugin, for the tests of
 # a Wayland session.
 test_packages+=(mutter xwayland qt6-wayland)

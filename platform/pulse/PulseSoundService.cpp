@@ -213,7 +213,7 @@ private:
         }
         // What the desktop's volume mixer shows for the program.
         pa_proplist* properties = Properties({{PA_PROP_APPLICATION_NAME, "Metronome"},
-                                              {PA_PROP_APPLICATION_ID, "invalid.metronome.Metronome"},
+                                              {PA_PROP_APPLICATION_ID, "io.github.metronome_developers.metronome"},
                                               {PA_PROP_APPLICATION_ICON_NAME, "metronome"}});
         context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), "Metronome", properties);
         pa_proplist_free(properties);

@@ -3,7 +3,9 @@ where "setting.dat" in code page 932 says, beats through wine's WASAPI into the
 desktop's sound server, and saves at the close box and at the end of the
 session."""
 
+import functools
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -20,9 +22,20 @@ WINE_SERVER = "/usr/lib/wine/wineserver"
 # wine gives the window manager only a window's client area (Qt's menu bar
 # included) and leaves the frame to it. Qt puts a window's visible frame at
 # its place: at wine's metrics, the client area's left edge (the 4 px border
-# beside it counts as Windows 10's invisible one) and 23 px of title bar and
-# border above its top.
-TITLE_BAR = 23
+# beside it counts as Windows 10's invisible one) and the title bar and border
+# above its top.
+
+
+@functools.cache
+def title_bar():
+    """The height of the title bar and border above a window's client area:
+    the caption, as high as the prefix's metrics say (18 px up to wine 8, 25 px
+    in wine 10) and a line below it, and the 4 px sizing border. Asked while
+    the program runs, so that its wine server answers."""
+    metrics = run(WINE, "reg", "query", r"HKCU\Control Panel\Desktop\WindowMetrics", "/v", "CaptionHeight")
+    return int(re.search(r"CaptionHeight\s+REG_SZ\s+(\d+)", metrics)[1]) + 1 + 4
+
+
 # Interval 300 ms, 1500 and 900 twips (100 and 60 pixels), on top, a pattern
 # with a character of code page 932 that sounds high: low, low, high.
 SETTING = '"300",1500,900,1,"00♪"\r\n'.encode("cp932")
@@ -57,7 +70,7 @@ class WindowsProgram(Program):
     def place(self):
         """Where Qt has the window, as wine shows it to the window manager."""
         x, y, _, _ = self.main.client()
-        return x, y - TITLE_BAR
+        return x, y - title_bar()
 
     def start_stop(self, expected_caption):
         """Clicks START/STOP, waits for the beat to start or stop and returns

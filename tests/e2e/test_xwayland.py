@@ -26,8 +26,10 @@ class XwaylandTest(EndToEndTest):
         other = subprocess.Popen(["xmessage", "-title", "ordinary", "-geometry", "+0+0", "an ordinary window"])
         self.addCleanup(other.wait, PATIENCE)
         self.addCleanup(other.terminate)
+        # By its class: from mutter 44 on, a client of mutter's own draws the
+        # title bars, in frame windows that bear their client's title.
         window = Window(wait_until("the ordinary window", lambda: run(
-            "xdotool", "search", "--onlyvisible", "--name", "^ordinary$", check=False).split()[:1])[0])
+            "xdotool", "search", "--onlyvisible", "--class", "^Xmessage$", check=False).split()[:1])[0])
 
         def activated():
             # mutter may turn down a request that comes soon after the window

@@ -288,8 +288,9 @@ TEST_P(PulseSoundServiceTest, StreamTellsTheMixerWhoseItIs)
     service.BeatStarted(steady_clock::now(), 500ms);
     ASSERT_TRUE(RunUntil([&] { return service.Audible(); }));
     const QString streams = server_.SinkInputs();
-    for (const char* property : {"application.name = \"Metronome\"", "application.icon_name = \"metronome\"",
-                                 "application.id = \"invalid.metronome.Metronome\"", "media.role = \"production\""}) {
+    for (const char* property :
+         {"application.name = \"Metronome\"", "application.icon_name = \"metronome\"",
+          "application.id = \"io.github.metronome_developers.metronome\"", "media.role = \"production\""}) {
         EXPECT_TRUE(streams.contains(property)) << property << " in\n" << streams.toStdString();
     }
 }

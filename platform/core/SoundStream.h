@@ -85,7 +85,7 @@ private:
     static constexpr std::chrono::milliseconds kAnchorTurn{4};
     static constexpr std::chrono::milliseconds kOpeningTurn{50};
     static constexpr std::chrono::milliseconds kOutsideBeatTurn{50};
-    static constexpr std::chrono::milliseconds kBeatTurn{250};
+    static constexpr std::chrono::milliseconds kBeatTurn{1000};
     // A device that must be fed gets this much silence beyond the first
     // frame that can still be written, so that the next turn may come a
     // little late.

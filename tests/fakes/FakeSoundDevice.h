@@ -26,6 +26,8 @@ public:
         // The frame played when the device was closed.
         std::optional<std::int64_t> closedAt;
         bool opened = false;
+        // Woken since its stream's last turn.
+        bool woken = false;
     };
 
     // 'openAt': when the stream opens; never, if 'fails'. 'frozenFrom': from
@@ -79,8 +81,8 @@ public:
         return true;
     }
 
-    void Wait(TimePoint, bool) override {}
-    void Wake() override {}
+    void Wait(TimePoint, bool) override { log_->woken = false; }
+    void Wake() override { log_->woken = true; }
 
     // Frames take this long to be written in time.
     static constexpr std::int64_t kLead = platform::kDeviceRate * 30 / 1000;

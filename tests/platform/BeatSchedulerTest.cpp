@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,7 @@ struct Behaviour {
 class BeatSchedulerTest : public testing::Test {
 protected:
     // Lets time pass a millisecond at a time, turning each stream when due,
-    // or each millisecond while it listens for the device's news.
+    // when woken, or each millisecond while it listens for the device's news.
     // While a beat runs and the caller is not stalled, each beat is handed
     // over a lookahead before the scheduler says it is heard, as the beat
     // timer does: low, low, high.
@@ -78,9 +79,10 @@ protected:
                 scheduler_.PlaySoundAsync(nextBeat_ % 3 == 0 ? "high.wav" : "low.wav", nextBeat_);
                 ++nextBeat_;
             }
-            for (auto& [stream, due] : streams_) {
-                if (stream && (clock_.Now() >= due || stream->Listening())) {
+            for (auto& [stream, log, due] : streams_) {
+                if (stream && (clock_.Now() >= due || stream->Listening() || log->woken)) {
                     due = stream->Turn(clock_.Now());
+                    stream->Wait(due);
                 }
                 if (stream && stream->Finished()) {
                     stream->Close();
@@ -116,7 +118,9 @@ protected:
     std::vector<std::shared_ptr<FakeSoundDevice::Log>> logs_;
     std::vector<FakeClock::TimePoint> openedAt_;
     FakeClock clock_;
-    std::vector<std::pair<std::shared_ptr<SoundStream>, FakeClock::TimePoint>> streams_;
+    // Each stream the scheduler ran, with its device's log and its next turn.
+    std::vector<std::tuple<std::shared_ptr<SoundStream>, std::shared_ptr<FakeSoundDevice::Log>, FakeClock::TimePoint>>
+        streams_;
     BeatScheduler scheduler_{
         [this] {
             const Behaviour& behaviour = behaviours_[std::min(logs_.size(), behaviours_.size() - 1)];
@@ -128,7 +132,9 @@ protected:
         kDefaultClick,
         kOutputLatency,
         clock_,
-        [this](std::shared_ptr<SoundStream> stream) { streams_.emplace_back(std::move(stream), clock_.Now()); }};
+        [this](std::shared_ptr<SoundStream> stream) {
+            streams_.emplace_back(std::move(stream), logs_.back(), clock_.Now());
+        }};
     FakeClock::TimePoint start_{};
     bool beating_ = false;
     std::int64_t nextBeat_ = 1;
@@ -155,19 +161,20 @@ TEST_F(BeatSchedulerTest, ACallerStalledWithinTheLookaheadLosesNothingAndBeyondI
         milliseconds stall;
         std::string clicks;
     } cases[] = {
-        // Beats 1 to 40 over 4 s; the caller stalls 2 s in.
+        // Beats 1 to 40 over 4 s; the caller stalls 2.05 s in, having
+        // handed over beat 35 (a lookahead before its 3.5 s).
         {1000ms, "LLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLLHL"},
-        // Stalled from 2 s to 4.6 s, it hands over beats 36 on (a lookahead
-        // ahead of 2 s) only at 4.6 s: 36 to 46 have gone by, 47 on sound.
+        // Stalled until 4.65 s, it hands over beats 36 on only then: 36 to
+        // 46 have gone by, 47 on sound.
         {2600ms, "LLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLLHLL"
-                 "LLHLLHLL"},
+                 "LHLLHLLH"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stall.count());
         StartBeat(100ms);
-        RunFor(2000ms);
+        RunFor(2050ms);
         RunFor(c.stall, true);
-        RunFor(milliseconds(5400) - c.stall);
+        RunFor(milliseconds(5350) - c.stall);
         StopBeat();
         const Heard heard = Played(*logs_.back());
         EXPECT_EQ(heard.clicks.substr(0, c.clicks.size()), c.clicks);

@@ -168,10 +168,13 @@ public:
             if (left.count() <= 0) {
                 break;
             }
-            if (listen) {
+            // Sound written but not yet taken by the server (a turn may write
+            // a second or more) is sent as the server takes it, before its time.
+            const bool sending = context_ != nullptr && pa_context_is_pending(context_) > 0;
+            if (listen || sending) {
                 // The server's news as they come, and Wake through the main loop's own wake-up.
                 if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0
-                    || pa_mainloop_dispatch(loop_) < 0 || news_) {
+                    || pa_mainloop_dispatch(loop_) < 0 || (listen && news_)) {
                     break;
                 }
             } else {

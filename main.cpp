@@ -29,10 +29,10 @@ int main(int argc, char* argv[])
 
     Module1 module;
     // The sound device's clock leads the beat: the timer ticks a lookahead
-    // ahead of each beat's sound, at the pace the sound side gives.
+    // ahead of each beat's sound, at the pace the sound side gives, and each
+    // tick hands its beat's click over with the beat's number.
     SystemSoundService sound;
-    platform::QtBeatTimer Timer1(sound, SystemSoundService::Lookahead());
-    sound.SetBeatSource([&Timer1] { return Timer1.BeatInProgress(); });
+    platform::QtBeatTimer Timer1(sound, sound.Lookahead());
     platform::QtZOrderService zOrder;
     platform::QtMessageBoxService messages;
     platform::QtScreenMetrics screen;

@@ -36,7 +36,7 @@ std::optional<std::string_view> CharacterAt(std::string_view utf8, std::size_t p
 
 }
 
-void PlayNextBeat(Module1& module, platform::SoundService& sound)
+void PlayNextBeat(Module1& module, platform::SoundService& sound, std::int64_t beat)
 {
     const std::string_view pattern = module.Settings.Pattern;
     const int position = module.BeatIndex;
@@ -44,7 +44,7 @@ void PlayNextBeat(Module1& module, platform::SoundService& sound)
     // An empty pattern, or a position the pattern no longer reaches, sounds nothing.
     if (position >= 1) {
         if (auto character = CharacterAt(pattern, static_cast<std::size_t>(position)))
-            sound.PlaySoundAsync(*character == "0" ? kLowClickFile : kHighClickFile);
+            sound.PlaySoundAsync(*character == "0" ? kLowClickFile : kHighClickFile, beat);
     }
 
     // BeatIndex cannot count past its type's maximum, so a longer pattern wraps

@@ -69,7 +69,7 @@ frmMetronome::frmMetronome(Module1& module, const PlatformServices& services) : 
 
     services_.Timer1.SetEnabled(false);
     services_.Timer1.SetInterval(1000);
-    services_.Timer1.SetTickHandler([this] { Timer1_Timer(); });
+    services_.Timer1.SetTickHandler([this](std::int64_t beat) { Timer1_Timer(beat); });
 }
 
 frmMetronome::~frmMetronome()
@@ -135,7 +135,7 @@ void frmMetronome::StopBeat()
     cmdStart->setText(kStartCaption);
 }
 
-void frmMetronome::Timer1_Timer() { PlayNextBeat(module_, services_.sound); }
+void frmMetronome::Timer1_Timer(std::int64_t beat) { PlayNextBeat(module_, services_.sound, beat); }
 
 void frmMetronome::メニュー詳細_Click()
 {

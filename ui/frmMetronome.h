@@ -29,7 +29,7 @@ public:
     void ApplyOnTop();
 
     void cmdStart_Click();
-    void Timer1_Timer();
+    void Timer1_Timer(std::int64_t beat);
     void メニュー詳細_Click();
     void メニュー位置を保存_Click();
     void メニュー最小化_Click();

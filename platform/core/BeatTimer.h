@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace platform {
 
 // A periodic timer that runs its tick handler on the UI thread. The first tick
 // comes one interval after it is enabled; ticks stay on the grid
-// start + k * interval, so they never drift.
+// start + k * interval, so they never drift. The handler is told which beat
+// it ticks for: 1 for the first since the timer was enabled.
 class BeatTimer {
 public:
     virtual ~BeatTimer() = default;
@@ -14,7 +16,7 @@ public:
     virtual void SetInterval(int milliseconds) = 0;
     virtual void SetEnabled(bool enabled) = 0;
     virtual bool Enabled() const = 0;
-    virtual void SetTickHandler(std::function<void()> handler) = 0;
+    virtual void SetTickHandler(std::function<void(std::int64_t beat)> handler) = 0;
 };
 
 }

@@ -2,57 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 #include <utility>
 
 namespace platform {
 
-namespace {
-
-using Seconds = std::chrono::duration<double>;
-
-}
-
-std::optional<BeatGrid> GridAnchor::Report(TimePoint at, double heard, double soonest,
-                                           std::optional<std::int64_t> firstBeat)
-{
-    const auto candidate =
-        static_cast<std::int64_t>(std::llround(heard - Seconds(at - start_).count() * framesPerSecond_));
-    origin_ = reports_ == 0 ? candidate : std::max(origin_, candidate);
-    if (reports_++ == 0) {
-        firstReport_ = at;
-    }
-    // Fixed before its first beat is handed over, the grid could leave that
-    // beat behind when it comes late.
-    if (!firstBeat) {
-        return std::nullopt;
-    }
-    BeatGrid grid{origin_, interval_.count(), framesPerSecond_};
-    if (static_cast<double>(grid.FrameOf(*firstBeat)) < soonest) {
-        // The stream came up too late for its first beat's time: the whole
-        // beat goes that much later, so that the beat still sounds, whole and
-        // on the grid of the rest.
-        origin_ += static_cast<std::int64_t>(std::ceil(soonest)) - grid.FrameOf(*firstBeat);
-        grid.origin = origin_;
-        return grid;
-    }
-    if ((reports_ >= kReports && at - firstReport_ >= kSpan)
-        || static_cast<double>(grid.FrameOf(*firstBeat)) < soonest + fixAhead_) {
-        return grid;
-    }
-    return std::nullopt;
-}
-
-GridAnchor::TimePoint GridAnchor::OriginHeard(TimePoint at, double heard) const
-{
-    return at
-           - std::chrono::duration_cast<TimePoint::duration>(
-               Seconds((heard - static_cast<double>(origin_)) / static_cast<double>(framesPerSecond_)));
-}
-
 ClickMixer::ClickMixer(std::size_t channels) : channels_(channels) {}
 
-bool ClickMixer::Play(std::vector<float> samples, std::optional<std::int64_t> beat)
+ClickMixer::Handed ClickMixer::Play(std::vector<float> samples, std::optional<std::int64_t> beat)
 {
     while (auto returned = finished_.TryPop()) {
         --inFlight_;
@@ -63,9 +19,9 @@ bool ClickMixer::Play(std::vector<float> samples, std::optional<std::int64_t> be
     // heard then anyway, and waiting for it would freeze the UI.
     if (inFlight_ == kMaxClicksInFlight || framesInFlight_ + frames > kMaxFramesInFlight) {
         if (beat) {
-            Pass(*beat);
+            Skip(*beat);
         }
-        return false;
+        return Handed::Dropped;
     }
     // Cannot fail: the queue holds at most the clicks in flight.
     [[maybe_unused]] const bool queued =
@@ -74,9 +30,15 @@ bool ClickMixer::Play(std::vector<float> samples, std::optional<std::int64_t> be
     ++inFlight_;
     framesInFlight_ += frames;
     if (beat) {
-        Pass(*beat);
+        Skip(*beat);
     }
-    return true;
+    return (queued_.fetch_add(2, std::memory_order_acq_rel) & 1) != 0 ? Handed::Closed : Handed::Queued;
+}
+
+bool ClickMixer::CloseIfIdle() noexcept
+{
+    std::uint64_t allTaken = taken_ * 2;
+    return !current_ && queued_.compare_exchange_strong(allTaken, allTaken | 1, std::memory_order_acq_rel);
 }
 
 std::optional<std::int64_t> ClickMixer::WaitingBeat() const noexcept
@@ -85,7 +47,7 @@ std::optional<std::int64_t> ClickMixer::WaitingBeat() const noexcept
     return next != nullptr ? next->beat : std::nullopt;
 }
 
-std::size_t ClickMixer::Known(std::int64_t first, std::size_t most) const noexcept
+std::size_t ClickMixer::FramesReady(std::int64_t first, std::size_t most) const noexcept
 {
     if (!grid_) {
         // A click without a beat starts wherever rendering goes on, and plays to its end.
@@ -95,8 +57,8 @@ std::size_t ClickMixer::Known(std::int64_t first, std::size_t most) const noexce
                                                  : 0;
         return std::min(left, most);
     }
-    const std::int64_t unknown = grid_->FrameOf(known_.load(std::memory_order_acquire) + 1);
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(unknown - first, 0, static_cast<std::int64_t>(most)));
+    const std::int64_t undecided = grid_->FrameOf(handedOver_.load(std::memory_order_acquire) + 1);
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(undecided - first, 0, static_cast<std::int64_t>(most)));
 }
 
 void ClickMixer::Render(float* out, std::int64_t first, std::size_t frameCount) noexcept
@@ -113,19 +75,21 @@ void ClickMixer::Render(float* out, std::int64_t first, std::size_t frameCount) 
         }
         if (onset < done) {
             // Its frame has gone by (the program or the server stalled): never played late.
-            Retire(std::move(incoming_.TryPop()->samples));
+            Recycle(std::move(incoming_.TryPop()->samples));
+            ++taken_;
             continue;
         }
-        Continue(out, static_cast<std::size_t>(done), static_cast<std::size_t>(onset));
+        CopyPlaying(out, static_cast<std::size_t>(done), static_cast<std::size_t>(onset));
         done = onset;
-        Retire(std::move(current_));
+        Recycle(std::move(current_));
         current_ = std::move(incoming_.TryPop()->samples);
+        ++taken_;
         position_ = 0;
     }
-    Continue(out, static_cast<std::size_t>(done), frameCount);
+    CopyPlaying(out, static_cast<std::size_t>(done), frameCount);
 }
 
-void ClickMixer::Continue(float* out, std::size_t from, std::size_t to) noexcept
+void ClickMixer::CopyPlaying(float* out, std::size_t from, std::size_t to) noexcept
 {
     float* begin = out + from * channels_;
     float* const end = out + to * channels_;
@@ -135,13 +99,13 @@ void ClickMixer::Continue(float* out, std::size_t from, std::size_t to) noexcept
         begin = std::copy_n(current_->data() + position_, count, begin);
         position_ += count;
         if (position_ == current_->size()) {
-            Retire(std::move(current_));
+            Recycle(std::move(current_));
         }
     }
     std::fill(begin, end, 0.0f);
 }
 
-void ClickMixer::Retire(Samples samples) noexcept
+void ClickMixer::Recycle(Samples samples) noexcept
 {
     if (!samples) {
         return;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "BeatGrid.h"
 #include "SpscQueue.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,58 +11,6 @@
 #include <vector>
 
 namespace platform {
-
-// Where the beats of a running beat lie on the stream's frames: beat k
-// (k >= 1) starts on frame origin + k * interval, the interval counted in
-// whole milliseconds and the fraction of a frame carried, so the grid never
-// drifts from the device's clock.
-struct BeatGrid {
-    std::int64_t origin = 0;
-    std::int64_t intervalMs = 0;
-    std::int64_t framesPerSecond = 0;
-
-    std::int64_t FrameOf(std::int64_t beat) const { return origin + beat * intervalMs * framesPerSecond / 1000; }
-};
-
-// Fixes a beat's grid from reports of which frame of the stream is heard
-// when: the origin is the frame heard when the beat started. A report can be
-// stale (PipeWire's come up to a graph cycle old, wine's a device period),
-// which puts the frame too early, so the latest of a few reports over a cycle
-// or so is taken, unless the first beat is due before. The grid waits for the
-// stream's first beat, and a stream that comes up too late for it, or is
-// handed it too late, moves the beat later rather than lose that beat.
-class GridAnchor {
-public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
-    // 'fixAhead': how many frames before the first beat can no longer be
-    // written the grid is fixed without waiting for more reports, as the
-    // next report may come too late.
-    GridAnchor(TimePoint start, std::chrono::milliseconds interval, std::int64_t framesPerSecond, double fixAhead)
-        : start_(start), interval_(interval), framesPerSecond_(framesPerSecond), fixAhead_(fixAhead)
-    {
-    }
-
-    // Frame 'heard' was heard at 'at'; 'soonest' is the first frame that can
-    // still be written; 'firstBeat' the first beat the stream has been handed,
-    // if any. The grid, once enough reports have come.
-    std::optional<BeatGrid> Report(TimePoint at, double heard, double soonest, std::optional<std::int64_t> firstBeat);
-
-    // When the grid's origin is heard, by a report that frame 'heard' was heard at 'at'.
-    TimePoint OriginHeard(TimePoint at, double heard) const;
-
-private:
-    static constexpr int kReports = 3;
-    static constexpr std::chrono::milliseconds kSpan{25};
-
-    TimePoint start_;
-    std::chrono::milliseconds interval_;
-    std::int64_t framesPerSecond_;
-    double fixAhead_;
-    std::int64_t origin_ = 0;
-    int reports_ = 0;
-    TimePoint firstReport_{};
-};
 
 // Renders clicks into a stream of frames, each on its frame. Play runs on the
 // UI thread, everything else on the sound thread; they meet only through two
@@ -81,17 +29,25 @@ public:
 
     explicit ClickMixer(std::size_t channels);
 
+    // What became of a click handed over.
+    enum class Handed {
+        Queued,
+        // Too many were in flight.
+        Dropped,
+        // The sound thread had closed the mixer: the click will not sound.
+        Closed,
+    };
+
     // UI thread. Samples are interleaved frames of the stream's channel
     // count. A click with a beat number starts on that beat's frame of the
     // grid, and is dropped if that frame has been rendered already; one
     // without starts on the first frame rendered after it. A click cuts off
-    // the one playing before it. Beats come in order. Returns false when the
-    // click was dropped because too many are in flight.
-    bool Play(std::vector<float> samples, std::optional<std::int64_t> beat);
+    // the one playing before it. Beats come in order.
+    Handed Play(std::vector<float> samples, std::optional<std::int64_t> beat);
 
     // UI thread. Beat 'beat' sounds nothing, so the frames up to the next
-    // beat are known to be silent.
-    void Pass(std::int64_t beat) { known_.store(beat, std::memory_order_release); }
+    // beat are ready: silence.
+    void Skip(std::int64_t beat) { handedOver_.store(beat, std::memory_order_release); }
 
     // Sound thread. Where the beats lie; before it is set, clicks with a beat
     // number wait.
@@ -102,14 +58,19 @@ public:
     // it has one: before the grid is set, the first beat handed over.
     std::optional<std::int64_t> WaitingBeat() const noexcept;
 
-    // Sound thread. How many of the 'most' frames from 'first' on are known:
+    // Sound thread. How many of the 'most' frames from 'first' on are ready to render:
     // with a grid, those before the first beat not yet handed over; without
     // one, those up to the end of the next click, or of the one playing.
-    std::size_t Known(std::int64_t first, std::size_t most) const noexcept;
+    std::size_t FramesReady(std::int64_t first, std::size_t most) const noexcept;
 
     // Sound thread. Writes the frames [first, first + frameCount) as
     // interleaved samples. Frames never go backwards.
     void Render(float* out, std::int64_t first, std::size_t frameCount) noexcept;
+
+    // Sound thread. Closes the mixer if every click handed over has played to
+    // its end, so that a click handed over from then on is answered Closed
+    // rather than lost; false when one is waiting or playing.
+    bool CloseIfIdle() noexcept;
 
 private:
     using Samples = std::unique_ptr<const std::vector<float>>;
@@ -120,18 +81,22 @@ private:
     };
 
     // Sound thread: copies the current click into out[from, to) frames, silence after it ends.
-    void Continue(float* out, std::size_t from, std::size_t to) noexcept;
-    void Retire(Samples samples) noexcept;
+    void CopyPlaying(float* out, std::size_t from, std::size_t to) noexcept;
+    void Recycle(Samples samples) noexcept;
 
     std::size_t channels_;
     SpscQueue<QueuedClick, kMaxClicksInFlight> incoming_;
     SpscQueue<Samples, kMaxClicksInFlight> finished_;
-    // The last beat handed over, played or passed.
-    std::atomic<std::int64_t> known_{0};
+    // The last beat handed over, played or skipped.
+    std::atomic<std::int64_t> handedOver_{0};
+    // Twice the clicks queued, and 1 once closed: one atomic, so that
+    // closing and a click's hand-over cannot cross.
+    std::atomic<std::uint64_t> queued_{0};
     // UI thread only.
     std::size_t inFlight_ = 0;
     std::size_t framesInFlight_ = 0;
     // Sound thread only.
+    std::uint64_t taken_ = 0;
     std::optional<BeatGrid> grid_;
     Samples current_;
     std::size_t position_ = 0;

@@ -72,10 +72,9 @@ void QtBeatTimer::OnTimeout()
     const std::uint64_t run = run_;
     // The handler may disable the timer or change its interval; either ends this run's loop.
     while (enabled_ && run == run_ && pace_.HeardAt(ticked_ + 1) - lookahead_ <= now) {
-        beatInProgress_ = ++ticked_;
+        ++ticked_;
         if (handler_)
-            handler_();
-        beatInProgress_.reset();
+            handler_(ticked_);
         if (steady_clock::now() - now >= kTickTurn) {
             if (enabled_ && run == run_)
                 timer_.start(0);

@@ -25,11 +25,7 @@ public:
     void SetInterval(int milliseconds) override;
     void SetEnabled(bool enabled) override;
     bool Enabled() const override { return enabled_; }
-    void SetTickHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
-
-    // The number of the beat whose tick is running (1 for the first after
-    // enabling); nothing outside the tick handler.
-    std::optional<std::int64_t> BeatInProgress() const { return beatInProgress_; }
+    void SetTickHandler(std::function<void(std::int64_t beat)> handler) override { handler_ = std::move(handler); }
 
 private:
     void Start();
@@ -39,8 +35,7 @@ private:
     BeatPace& pace_;
     std::chrono::milliseconds lookahead_;
     QTimer timer_;
-    std::function<void()> handler_;
-    std::optional<std::int64_t> beatInProgress_;
+    std::function<void(std::int64_t beat)> handler_;
     std::int64_t ticked_ = 0;
     // Counts the starts, so a tick loop notices a restart by its handler.
     std::uint64_t run_ = 0;

@@ -51,13 +51,12 @@ TEST_P(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
     {
         Module1 module;
         platform::PulseSoundService sound;
-        platform::QtBeatTimer timer(sound, platform::PulseSoundService::Lookahead());
-        sound.SetBeatSource([&timer] { return timer.BeatInProgress(); });
+        platform::QtBeatTimer timer(sound, sound.Lookahead());
 
         platform::SystemFileService files;
         ReadSettingsFile(module.Settings, files);
         timer.SetInterval(TimerIntervalFromText(module.Settings.IntervalText).value());
-        timer.SetTickHandler([&] { PlayNextBeat(module, sound); });
+        timer.SetTickHandler([&](std::int64_t beat) { PlayNextBeat(module, sound, beat); });
         module.BeatIndex = 1;
         timer.SetEnabled(true);
         // STOP between the 12th beat and the 13th, as a person who counted them.

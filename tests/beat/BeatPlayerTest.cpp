@@ -17,12 +17,15 @@ std::string Play(const std::string& pattern, int ticks)
     std::string heard;
     for (int i = 0; i < ticks; ++i) {
         FakeSoundService sound;
-        PlayNextBeat(module, sound);
+        PlayNextBeat(module, sound, i + 1);
         if (sound.played.empty())
             heard += '-';
         else
             heard += sound.played.at(0) == kLowClickFile ? 'L' : 'H';
         EXPECT_LE(sound.played.size(), 1u);
+        // Each click goes with the number of its beat, for the sound to be placed on its time.
+        for (const std::optional<std::int64_t>& beat : sound.beats)
+            EXPECT_EQ(beat, i + 1);
     }
     return heard;
 }
@@ -59,7 +62,7 @@ TEST(BeatPlayer, SingleCharacterPatternKeepsIndexAtOne)
     module.BeatIndex = 1;
     FakeSoundService sound;
     for (int i = 0; i < 3; ++i) {
-        PlayNextBeat(module, sound);
+        PlayNextBeat(module, sound, i + 1);
         EXPECT_EQ(module.BeatIndex, 1);
     }
 }
@@ -70,17 +73,17 @@ TEST(BeatPlayer, TakesThePatternLengthAfreshEachTick)
     module.Settings.Pattern = "0000";
     module.BeatIndex = 1;
     FakeSoundService sound;
-    PlayNextBeat(module, sound);
-    PlayNextBeat(module, sound);
-    PlayNextBeat(module, sound);
+    PlayNextBeat(module, sound, 1);
+    PlayNextBeat(module, sound, 2);
+    PlayNextBeat(module, sound, 3);
     EXPECT_EQ(module.BeatIndex, 4);
 
     // The pattern shrinks under a running index: nothing sounds, and the next tick starts over.
     module.Settings.Pattern = "01";
-    PlayNextBeat(module, sound);
+    PlayNextBeat(module, sound, 4);
     EXPECT_EQ(sound.played.size(), 3u);
     EXPECT_EQ(module.BeatIndex, 1);
-    PlayNextBeat(module, sound);
+    PlayNextBeat(module, sound, 5);
     EXPECT_EQ(sound.played.back(), kLowClickFile);
 }
 
@@ -91,9 +94,9 @@ TEST(BeatPlayer, PatternLongerThanTheIndexCanCountWrapsAtItsMaximum)
     module.Settings.Pattern = std::string(max - 1, '0') + "1" + "0000";
     module.BeatIndex = max - 1;
     FakeSoundService sound;
-    PlayNextBeat(module, sound);
+    PlayNextBeat(module, sound, 1);
     EXPECT_EQ(module.BeatIndex, max);
-    PlayNextBeat(module, sound);
+    PlayNextBeat(module, sound, 2);
     EXPECT_EQ(sound.played.back(), kHighClickFile);
     EXPECT_EQ(module.BeatIndex, 1);
 }

@@ -48,8 +48,11 @@ class Window:
         return f"Window({self.id})"
 
     def _ask(self, tool, *arguments):
-        # Given no window, xwininfo would wait for one to be clicked.
-        return run(tool, "-id", self.id, *arguments, check=False) if self.id else ""
+        # Given no window, xwininfo would wait for one to be clicked. Looked up
+        # once: a window found afresh each time may be there one moment and
+        # gone the next.
+        window = self.id
+        return run(tool, "-id", window, *arguments, check=False) if window else ""
 
     def _property(self, name):
         return self._ask("xprop", name)

@@ -136,99 +136,6 @@ TEST(ClickMixerTest, BeatStartsOnItsFrameOfTheGridWhateverTheBlocks)
     }
 }
 
-TEST(ClickMixerTest, GridCarriesTheFractionOfAFrame)
-{
-    // At 44.1 kHz a millisecond is 44.1 frames: beat k lies on frame
-    // floor(44.1 k), never drifting by the rounding of each interval.
-    const BeatGrid grid{1000, 1, 44100};
-    EXPECT_EQ(grid.FrameOf(1), 1044);
-    EXPECT_EQ(grid.FrameOf(10), 1441);
-    EXPECT_EQ(grid.FrameOf(1000), 1000 + 44100);
-    EXPECT_EQ((BeatGrid{0, 65535, 48000}.FrameOf(1'000'000'000)), 3'145'680'000'000'000);
-}
-
-TEST(GridAnchorTest, OriginIsTheFrameHeardAtStartOrLaterSoThatTheFirstBeatHandedOverSounds)
-{
-    // Beats 100 ms (4800 frames) apart; the grid fixed at once 2048 frames
-    // before the first beat can no longer be written. Each report: when, in
-    // ms after the start, which frame was heard then, and the first frame
-    // that can still be written.
-    using namespace std::chrono_literals;
-    const GridAnchor::TimePoint start{1000s};
-    struct Report {
-        int atMs;
-        double heard;
-        double soonest;
-    };
-    const struct {
-        const char* what;
-        std::int64_t firstBeat; // the first beat handed to the stream
-        std::vector<Report> reports;
-        std::size_t fixedBy; // reports taken until the grid is fixed
-        std::int64_t origin;
-    } cases[] = {
-        {"the freshest of three reports over 25 ms", 1, {{10, 0, 1000}, {20, 500, 1500}, {40, 1440, 2000}}, 3, -460},
-        {"reports closer together wait for more",
-         1,
-         {{10, 0, 1000}, {12, 96, 1100}, {14, 192, 1200}, {36, 1248, 1400}},
-         4,
-         -480},
-        {"a first beat soon due is fixed at once, on its time", 1, {{10, 0, 1000}, {20, 480, 3000}}, 2, -480},
-        {"a stream too late for the first beat's frame moves the beat later",
-         1,
-         {{10, 0, 1000}, {50, 0, 4512}},
-         2,
-         -288},
-        {"as does one first heard after the first beat's time", 1, {{300, 0, 3000.5}}, 1, -1799},
-        {"a stream opened again mid-beat keeps the beat's time", 101, {{10000, 0, 3000}}, 1, -480000},
-        {"unless it is too late for its first beat", 100, {{10000, 0, 3000}}, 1, -477000},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        GridAnchor anchor(start, 100ms, 48000, 2048.0);
-        std::optional<BeatGrid> grid;
-        std::size_t taken = 0;
-        for (const Report& report : c.reports) {
-            ASSERT_FALSE(grid) << "fixed after " << taken << " reports";
-            grid = anchor.Report(start + std::chrono::milliseconds(report.atMs), report.heard, report.soonest,
-                                 c.firstBeat);
-            ++taken;
-        }
-        ASSERT_TRUE(grid);
-        EXPECT_EQ(taken, c.fixedBy);
-        EXPECT_EQ(grid->origin, c.origin);
-        // When a beat is heard, by the anchor, is when its frame is.
-        const Report& last = c.reports.back();
-        const std::int64_t beat = c.firstBeat;
-        const auto at = start + std::chrono::milliseconds(last.atMs);
-        const auto beatHeard =
-            at
-            + std::chrono::duration_cast<GridAnchor::TimePoint::duration>(
-                std::chrono::duration<double>((static_cast<double>(grid->FrameOf(beat)) - last.heard) / 48000));
-        EXPECT_NEAR(static_cast<double>((anchor.OriginHeard(at, last.heard) + beat * 100ms - beatHeard).count()), 0.0,
-                    1000.0);
-    }
-}
-
-TEST(GridAnchorTest, WaitsForTheFirstBeatAndMovesTheBeatIfItComesLate)
-{
-    // Beats 100 ms apart; frame 48 t is heard t ms after the start: the
-    // frame heard at the start is 0 - 10 ms * 48 = -480.
-    using namespace std::chrono_literals;
-    const GridAnchor::TimePoint start{1000s};
-    GridAnchor anchor(start, 100ms, 48000, 2048.0);
-    EXPECT_FALSE(anchor.Report(start + 10ms, 0, 1000, std::nullopt));
-    EXPECT_FALSE(anchor.Report(start + 20ms, 480, 1500, std::nullopt));
-    EXPECT_FALSE(anchor.Report(start + 40ms, 1440, 2000, std::nullopt));
-    // Beat 1 comes 110 ms after the start: its frame, -480 + 4800 = 4320, can
-    // no longer be written, the first that can being 6240. The beat moves by
-    // 1920 frames, so that beat 1 sounds on frame 6240.
-    const std::optional<BeatGrid> grid = anchor.Report(start + 110ms, 4800, 6240, 1);
-    ASSERT_TRUE(grid);
-    EXPECT_EQ(grid->origin, -480 + 1920);
-    EXPECT_EQ(grid->FrameOf(1), 6240);
-}
-
 TEST(ClickMixerTest, NextBeatCutsThePlayingClickOnItsFrame)
 {
     Stream stream;
@@ -291,28 +198,28 @@ TEST(ClickMixerTest, ClickWithoutABeatStartsOnTheNextFrameRendered)
 TEST(ClickMixerTest, KnowsTheSoundUpToTheFirstBeatNotHandedOver)
 {
     Stream stream;
-    // Nothing handed over: known up to beat 1's frame.
-    EXPECT_EQ(stream.mixer.Known(0, 1000), 48u);
-    EXPECT_EQ(stream.mixer.Known(40, 1000), 8u);
-    EXPECT_EQ(stream.mixer.Known(60, 1000), 0u);
+    // Nothing handed over: ready up to beat 1's frame.
+    EXPECT_EQ(stream.mixer.FramesReady(0, 1000), 48u);
+    EXPECT_EQ(stream.mixer.FramesReady(40, 1000), 8u);
+    EXPECT_EQ(stream.mixer.FramesReady(60, 1000), 0u);
 
     stream.mixer.Play(Click(4), 1);
-    EXPECT_EQ(stream.mixer.Known(0, 1000), 96u);
-    // A beat that sounds nothing is known too.
-    stream.mixer.Pass(2);
-    EXPECT_EQ(stream.mixer.Known(0, 1000), 144u);
-    EXPECT_EQ(stream.mixer.Known(0, 100), 100u);
+    EXPECT_EQ(stream.mixer.FramesReady(0, 1000), 96u);
+    // A beat that sounds nothing is ready too.
+    stream.mixer.Skip(2);
+    EXPECT_EQ(stream.mixer.FramesReady(0, 1000), 144u);
+    EXPECT_EQ(stream.mixer.FramesReady(0, 100), 100u);
 
     // Without a grid: up to the end of the next click, or of the one playing.
     Stream free(std::nullopt);
-    EXPECT_EQ(free.mixer.Known(0, 500), 0u);
+    EXPECT_EQ(free.mixer.FramesReady(0, 500), 0u);
     free.mixer.Play(Click(4), std::nullopt);
-    EXPECT_EQ(free.mixer.Known(0, 500), 4u);
-    EXPECT_EQ(free.mixer.Known(0, 3), 3u);
+    EXPECT_EQ(free.mixer.FramesReady(0, 500), 4u);
+    EXPECT_EQ(free.mixer.FramesReady(0, 3), 3u);
     free.Render(1);
-    EXPECT_EQ(free.mixer.Known(1, 500), 3u);
+    EXPECT_EQ(free.mixer.FramesReady(1, 500), 3u);
     free.Render(3);
-    EXPECT_EQ(free.mixer.Known(4, 500), 0u);
+    EXPECT_EQ(free.mixer.FramesReady(4, 500), 0u);
 }
 
 TEST(ClickMixerTest, ClicksKeepSoundingFarBeyondTheQueueCapacity)
@@ -322,7 +229,7 @@ TEST(ClickMixerTest, ClicksKeepSoundingFarBeyondTheQueueCapacity)
     for (std::int64_t beat = 1; beat <= 3 * static_cast<std::int64_t>(ClickMixer::kMaxClicksInFlight); ++beat) {
         SCOPED_TRACE(beat);
         const std::vector<float> click = Click(4);
-        ASSERT_TRUE(stream.mixer.Play(click, beat));
+        ASSERT_EQ(stream.mixer.Play(click, beat), ClickMixer::Handed::Queued);
         EXPECT_EQ(Slice(stream.Record(48, 48), 0, 4), click);
     }
 }
@@ -330,7 +237,7 @@ TEST(ClickMixerTest, ClicksKeepSoundingFarBeyondTheQueueCapacity)
 TEST(ClickMixerTest, StalledRenderingMakesPlayDropNewClicksInsteadOfWaiting)
 {
     // Too many clicks, or too much sound, in flight: the next is dropped and
-    // its beat counts as known, so the stream goes on.
+    // its beat counts as ready, so the stream goes on.
     const struct {
         std::size_t clickFrames;
         std::size_t accepted;
@@ -343,10 +250,10 @@ TEST(ClickMixerTest, StalledRenderingMakesPlayDropNewClicksInsteadOfWaiting)
         Stream stream(BeatGrid{0, 100'000, 48000});
         std::int64_t beat = 0;
         for (std::size_t i = 0; i < c.accepted; ++i) {
-            ASSERT_TRUE(stream.mixer.Play(Click(c.clickFrames), ++beat));
+            ASSERT_EQ(stream.mixer.Play(Click(c.clickFrames), ++beat), ClickMixer::Handed::Queued);
         }
-        EXPECT_FALSE(stream.mixer.Play(Click(c.clickFrames), ++beat));
-        EXPECT_EQ(stream.mixer.Known(0, std::size_t{1} << 62),
+        EXPECT_EQ(stream.mixer.Play(Click(c.clickFrames), ++beat), ClickMixer::Handed::Dropped);
+        EXPECT_EQ(stream.mixer.FramesReady(0, std::size_t{1} << 62),
                   static_cast<std::size_t>(BeatGrid{0, 100'000, 48000}.FrameOf(beat + 1)));
     }
 }

@@ -66,7 +66,6 @@ class BeatDriver {
 public:
     BeatDriver(PulseSoundService& service, std::chrono::milliseconds interval) : service_(service)
     {
-        service_.SetBeatSource([this] { return inProgress_; });
         service_.BeatStarted(steady_clock::now(), interval);
     }
 
@@ -81,9 +80,7 @@ public:
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
                 std::this_thread::sleep_for(1ms);
             }
-            inProgress_ = beat;
-            service_.PlaySoundAsync(beat % 3 == 0 ? kHighClick : kLowClick);
-            inProgress_.reset();
+            service_.PlaySoundAsync(beat % 3 == 0 ? kHighClick : kLowClick, beat);
         }
         next_ += beats;
     }
@@ -97,7 +94,6 @@ public:
 
 private:
     PulseSoundService& service_;
-    std::optional<std::int64_t> inProgress_;
     std::int64_t next_ = 1;
 };
 
@@ -130,7 +126,7 @@ TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAre
     // Beats 100 ms apart, handed over from little more than the way to the
     // sink to the whole lookahead ahead: each sounds exactly 4800 frames
     // after the one before, whole, with the click of its place.
-    const std::chrono::milliseconds aheads[] = {120ms, 400ms, PulseSoundService::Lookahead()};
+    const std::chrono::milliseconds aheads[] = {120ms, 400ms, BeatScheduler::kLookahead};
     for (const auto ahead : aheads) {
         SCOPED_TRACE(testing::Message() << "handed over " << ahead.count() << " ms ahead");
         PulseSoundService service;
@@ -147,6 +143,34 @@ TEST_P(PulseSoundServiceTest, BeatsSoundWholeOnTheirFramesHoweverFarAheadTheyAre
         ExpectSounding(recording, 8 * CountSounding(LoadClick(kLowClick).value())
                                       + 4 * CountSounding(LoadClick(kHighClick).value()));
     }
+}
+
+TEST_P(PulseSoundServiceTest, AtEveryQuantumOfPipeWireTheBeatSoundsWhole)
+{
+    // PipeWire's graph in blocks as small as low-latency set-ups take them,
+    // at its default, and as large as laptops saving power take them: the
+    // block its PulseAudio service leaves out of its reports is found from
+    // them, and the beat sounds whole on its grid. (How soon after START
+    // the first click comes, the benchmark measures.)
+    if (GetParam() != SoundServerKind::PipeWire) {
+        GTEST_SKIP() << "PipeWire's graph only";
+    }
+    for (const int quantum : {256, 1024, 2048}) {
+        SCOPED_TRACE(testing::Message() << "quantum " << quantum);
+        server_.ForceQuantum(quantum);
+        PulseSoundService service;
+        server_.StartRecording();
+        {
+            BeatDriver beat(service, 100ms);
+            beat.Run(12, BeatScheduler::kLookahead);
+            beat.WaitUntilHeard();
+        }
+        service.BeatStopped();
+        const SinkRecording recording = server_.TakeRecording();
+        EXPECT_EQ(CheckWholeBeat(Listen(recording.samples), 4800, "LLH", 12, recording.xruns, quantum).problems,
+                  NoProblems());
+    }
+    server_.ForceQuantum(0);
 }
 
 TEST_P(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStaysOnTheGridBeyondIt)
@@ -168,7 +192,7 @@ TEST_P(PulseSoundServiceTest, StalledCallerLosesNoBeatWithinTheLookaheadAndStays
         server_.StartRecording();
         {
             BeatDriver beat(service, 100ms);
-            beat.Run(40, PulseSoundService::Lookahead(), [&](std::int64_t k) { return k == c.before ? c.stall : 0ms; });
+            beat.Run(40, BeatScheduler::kLookahead, [&](std::int64_t k) { return k == c.before ? c.stall : 0ms; });
             beat.WaitUntilHeard();
         }
         service.BeatStopped();
@@ -191,7 +215,7 @@ TEST_P(PulseSoundServiceTest, StoppingTakesBackWhatHasNotSounded)
     std::size_t sounded = 0;
     {
         BeatDriver beat(service, 100ms);
-        beat.Run(14, PulseSoundService::Lookahead()); // all handed over at once
+        beat.Run(14, BeatScheduler::kLookahead); // all handed over at once
         RunUntil([&] { return steady_clock::now() > service.HeardAt(3) + 50ms; });
         // On a busy machine the stop may come later than meant.
         while (sounded < 14 && service.HeardAt(static_cast<std::int64_t>(sounded) + 1) < steady_clock::now()) {
@@ -220,7 +244,7 @@ TEST_P(PulseSoundServiceTest, ServerSlowToAnswerAtStartDelaysTheBeatAndLosesNone
     server_.Freeze();
     {
         BeatDriver beat(service, 100ms);
-        beat.Run(12, PulseSoundService::Lookahead());
+        beat.Run(12, BeatScheduler::kLookahead);
         RunFor(300);
         server_.Thaw();
         beat.WaitUntilHeard();
@@ -238,16 +262,15 @@ TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForA
     PulseSoundService service;
     server_.StartRecording();
 
-    service.PlaySoundAsync(bad.string());
+    service.PlaySoundAsync(bad.string(), std::nullopt);
     ASSERT_TRUE(RunUntil([&] { return service.Audible(); }));
     RunFor(50);
-    service.PlaySoundAsync(kLowClick);
+    service.PlaySoundAsync(kLowClick, std::nullopt);
     ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));
     fs::remove(bad);
 
     // The stream goes once the clicks have been heard, and its thread with it.
-    EXPECT_EQ(server_.Streams(), 0);
-    EXPECT_EQ(Threads(), threadsBefore);
+    EXPECT_TRUE(RunUntil([&] { return server_.Streams() == 0 && Threads() == threadsBefore; }));
     const SinkRecording recording = server_.TakeRecording();
     const std::vector<float> fallback = MakeDefaultClick();
     const std::vector<float> low = LoadClick(kLowClick).value();
@@ -322,7 +345,8 @@ TEST_P(PulseSoundServiceTest, AFrozenServerNeverHoldsTheCaller)
             EXPECT_LT(Timed([&] { service.BeatStarted(steady_clock::now(), 100ms); }), 100ms);
             EXPECT_LT(Timed([&] { service.BeatStopped(); }), 100ms);
         }
-        EXPECT_EQ(Threads(), threadsBefore);
+        // The streams' threads end on their own, frozen server or not.
+        EXPECT_TRUE(RunUntil([&] { return Threads() == threadsBefore; }));
         server_.Thaw();
     }
 }
@@ -335,11 +359,11 @@ TEST_P(PulseSoundServiceTest, WithoutAServerStaysSilent)
         PulseSoundService service;
         BeatDriver beat(service, 50ms);
         beat.Run(4, 100ms);
-        service.PlaySoundAsync((fs::temp_directory_path() / "no-such-click.wav").string());
+        service.PlaySoundAsync((fs::temp_directory_path() / "no-such-click.wav").string(), std::nullopt);
         RunFor(100);
         EXPECT_FALSE(service.Audible());
     }
-    EXPECT_EQ(Threads(), threadsBefore);
+    EXPECT_TRUE(RunUntil([&] { return Threads() == threadsBefore; }));
 }
 
 TEST_P(PulseSoundServiceTest, LeavesTerminationSignalsToTheProgram)

@@ -52,8 +52,8 @@ TEST_F(QtBeatTimerTest, EachBeatTicksOnceInOrderALookaheadBeforeThePaceHearsIt)
         QtBeatTimer timer(pace, c.lookahead);
         std::vector<std::int64_t> beats;
         std::vector<steady_clock::time_point> times;
-        timer.SetTickHandler([&] {
-            beats.push_back(timer.BeatInProgress().value());
+        timer.SetTickHandler([&](std::int64_t beat) {
+            beats.push_back(beat);
             times.push_back(steady_clock::now());
         });
         timer.SetInterval(c.intervalMs);
@@ -61,7 +61,6 @@ TEST_F(QtBeatTimerTest, EachBeatTicksOnceInOrderALookaheadBeforeThePaceHearsIt)
         RunFor(300);
         timer.SetEnabled(false);
 
-        EXPECT_FALSE(timer.BeatInProgress());
         ASSERT_EQ(pace.starts.size(), 1u);
         ASSERT_FALSE(beats.empty());
         for (std::size_t i = 0; i < beats.size(); ++i) {
@@ -83,7 +82,7 @@ TEST_F(QtBeatTimerTest, TicksSlowerThanTheirIntervalLeaveTheEventLoopItsTurn)
     SlowDevicePace pace;
     QtBeatTimer timer(pace, 100ms);
     steady_clock::duration ticking{};
-    timer.SetTickHandler([&] {
+    timer.SetTickHandler([&](std::int64_t) {
         const auto tickStart = steady_clock::now();
         std::this_thread::sleep_for(2ms);
         ticking += steady_clock::now() - tickStart;
@@ -109,7 +108,7 @@ TEST_F(QtBeatTimerTest, DisablingInsideTheHandlerStopsFurtherTicks)
     SlowDevicePace pace;
     QtBeatTimer timer(pace, 200ms);
     int ticks = 0;
-    timer.SetTickHandler([&] {
+    timer.SetTickHandler([&](std::int64_t) {
         ++ticks;
         timer.SetEnabled(false);
     });
@@ -126,7 +125,7 @@ TEST_F(QtBeatTimerTest, DisabledTimerNeverTicks)
     SlowDevicePace pace;
     QtBeatTimer timer(pace, 0ms);
     int ticks = 0;
-    timer.SetTickHandler([&] { ++ticks; });
+    timer.SetTickHandler([&](std::int64_t) { ++ticks; });
     timer.SetInterval(5);
     timer.SetEnabled(true);
     timer.SetEnabled(false);
@@ -139,7 +138,7 @@ TEST_F(QtBeatTimerTest, PaceHearsEachStartAndStopOnceAndAnIntervalChangeRestarts
     SlowDevicePace pace;
     QtBeatTimer timer(pace, 0ms);
     std::vector<std::int64_t> beats;
-    timer.SetTickHandler([&] { beats.push_back(timer.BeatInProgress().value()); });
+    timer.SetTickHandler([&](std::int64_t beat) { beats.push_back(beat); });
 
     timer.SetEnabled(true);
     timer.SetEnabled(true);

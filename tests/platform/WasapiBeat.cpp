@@ -58,19 +58,15 @@ int Play(const std::string& low, const std::string& high, std::int64_t beats, st
          std::chrono::milliseconds stall)
 {
     platform::WasapiSoundService service;
-    std::optional<std::int64_t> inProgress;
-    service.SetBeatSource([&] { return inProgress; });
     service.BeatStarted(steady_clock::now(), kInterval);
     bool audible = false;
     std::int64_t next = 1;
     while (steady_clock::now() < service.HeardAt(beats) + 120ms) {
-        while (steady_clock::now() >= service.HeardAt(next) - platform::WasapiSoundService::Lookahead()) {
+        while (steady_clock::now() >= service.HeardAt(next) - service.Lookahead()) {
             if (next == stallBefore) {
                 std::this_thread::sleep_for(stall);
             }
-            inProgress = next;
-            service.PlaySoundAsync(ClickOf(next) == 'H' ? high : low);
-            inProgress.reset();
+            service.PlaySoundAsync(ClickOf(next) == 'H' ? high : low, next);
             ++next;
         }
         audible = audible || service.Audible();
@@ -98,14 +94,14 @@ bool WaitUntilAudible(const platform::WasapiSoundService& service, bool audible)
 int Outside(const std::string& low)
 {
     platform::WasapiSoundService service;
-    service.PlaySoundAsync(low + ".missing");
+    service.PlaySoundAsync(low + ".missing", std::nullopt);
     // Clicks handed over before the stream plays start together, the later cutting off the earlier.
     if (!WaitUntilAudible(service, true)) {
         std::fprintf(stderr, "wasapi_beat: the stream never played\n");
         return 1;
     }
     std::this_thread::sleep_for(50ms);
-    service.PlaySoundAsync(low);
+    service.PlaySoundAsync(low, std::nullopt);
     if (!WaitUntilAudible(service, false)) {
         std::fprintf(stderr, "wasapi_beat: the stream did not end\n");
         return 1;

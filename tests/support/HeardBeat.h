@@ -108,9 +108,9 @@ inline BeatCheck CheckBeat(const Heard& heard, std::int64_t interval, std::strin
 // As CheckBeat, for a beat of 'count' beats that should all be heard: each
 // one missing is a problem unless an xrun explains it.
 inline BeatCheck CheckWholeBeat(const Heard& heard, std::int64_t interval, std::string_view pattern, std::int64_t count,
-                                int xruns)
+                                int xruns, std::int64_t block = 1024)
 {
-    BeatCheck check = CheckBeat(heard, interval, pattern, xruns);
+    BeatCheck check = CheckBeat(heard, interval, pattern, xruns, block);
     const std::int64_t heardBeats = static_cast<std::int64_t>(check.beats.size());
     if (!check.beats.empty() && check.beats.back() >= count) {
         check.problems.push_back("beat " + std::to_string(check.beats.back() + 1) + " heard, of "

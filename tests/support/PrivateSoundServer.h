@@ -179,6 +179,17 @@ public:
     // The playback streams with their properties, as a volume mixer sees them.
     QString SinkInputs() const { return Pactl({"list", "sink-inputs"}); }
 
+    // PipeWire only: runs its graph in blocks of 'frames' frames (0: as it chooses).
+    void ForceQuantum(int frames)
+    {
+        QProcess metadata;
+        QProcessEnvironment environment = Environment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((folder_ / "runtime").string()));
+        metadata.setProcessEnvironment(environment);
+        metadata.start("pw-metadata", {"-n", "settings", "0", "clock.force-quantum", QString::number(frames)});
+        metadata.waitForFinished();
+    }
+
     // Stops and resumes the server's process, as a server that hangs.
     void Freeze() { Signal(SIGSTOP); }
     void Thaw() { Signal(SIGCONT); }

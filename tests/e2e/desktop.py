@@ -4,6 +4,7 @@ what the tests ask of the program's beat, windows and messages."""
 
 import contextlib
 import functools
+import math
 import os
 import re
 import subprocess
@@ -99,16 +100,17 @@ class EndToEndTest(unittest.TestCase):
             since = at - clicks[reference][0] - shift
             place = round(since / interval)
             off = since - place * interval
-            blocks = round(off / XRUN_BLOCK)
-            if abs(off) <= tolerance:
-                pass
-            elif blocks and abs(off - blocks * XRUN_BLOCK) <= tolerance and abs(blocks) <= left:
+            if abs(off) > tolerance:
+                # Whole blocks slipped in or lost before it, and maybe its
+                # start lost too, so that it is heard up to a block later.
+                blocks = round(off / XRUN_BLOCK)
+                if abs(off - blocks * XRUN_BLOCK) > tolerance:
+                    blocks = math.floor(off / XRUN_BLOCK)
+                    left -= 1
                 shift += blocks * XRUN_BLOCK
                 left -= abs(blocks)
-            elif 0 < off < XRUN_BLOCK + tolerance and left > 0:
-                left -= 1
-            else:
-                return f"click {place} lies {off * 1000:.1f} ms off the grid"
+                if left < 0:
+                    return f"click {place} lies {off * 1000:.1f} ms off the grid"
             places.append(place)
         places = [place - places[0] for place in places]
         # The first heard may come after clicks that xruns lost, and a click

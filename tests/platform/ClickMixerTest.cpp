@@ -30,6 +30,19 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The library's nothrow forms call the ones here, but AddressSanitizer's own
+// take their place, and the delete here would then free() what the sanitizer
+// allocated as new (std::stable_sort's buffer, which GoogleTest sorts its tests
+// with).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete(void* block) noexcept
 {
     if (block == nullptr) {
@@ -43,6 +56,7 @@ void operator delete(void* block) noexcept
 }
 
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 
 namespace platform {
 namespace {

@@ -148,6 +148,7 @@ SoundStream::TimePoint SoundStream::Turn(TimePoint now)
         } else if (report && HeardNow(*report, now) > static_cast<double>(soundEnd_ + kDrainTail)
                    && mixer_.CloseIfIdle()) {
             state_.store(State::Ended, std::memory_order_release);
+            return now;
         }
     }
     if (!countsOn && report) {

@@ -31,6 +31,9 @@ constexpr milliseconds kKeepAhead{50};
 
 constexpr std::int64_t FramesOf(milliseconds duration) { return duration.count() * kDeviceRate / 1000; }
 
+// The silence a stream starts with, before the frames written to it.
+constexpr std::int64_t kLead = FramesOf(kKeepAhead);
+
 // The moment of a performance counter reading in 100 ns units, as the
 // device's clock gives it, on the monotonic clock.
 steady_clock::time_point FromPerformanceCounter(UINT64 hundredNanoseconds)
@@ -111,16 +114,19 @@ public:
         playing_ = written_ - static_cast<std::int64_t>(padding);
         // The frame heard when the device's clock was read.
         return Report{FromPerformanceCounter(positionTime),
-                      static_cast<double>(position) * kDeviceRate / static_cast<double>(clockFrequency_)};
+                      static_cast<double>(position) * kDeviceRate / static_cast<double>(clockFrequency_)
+                          - static_cast<double>(kLead)};
     }
 
     // Frames before this go out of the buffer before they could be written.
     std::int64_t Soonest(TimePoint) const override { return playing_ + FramesOf(kKeepAhead); }
     std::int64_t Reach(TimePoint) const override { return playing_ + static_cast<std::int64_t>(bufferFrames_); }
     bool CountsOnWhenDry() const override { return false; }
-    bool Write(std::int64_t, std::size_t count, const Renderer& fill) override
+    // The device takes frames only one after the other: 'first' is always
+    // the frame after those written.
+    bool Write(std::int64_t first, std::size_t count, const Renderer& fill) override
     {
-        return WriteFrames(static_cast<std::int64_t>(count), &fill);
+        return first == written_ && WriteFrames(static_cast<std::int64_t>(count), &fill);
     }
 
     void Wait(TimePoint until, bool) override
@@ -184,10 +190,12 @@ private:
             return false;
         }
         clock_ = Take(clockObject);
-        // The stream starts with silence in its buffer, so that it never runs dry,
-        // and as its first frames may go by unheard (wine's do).
+        // The stream starts with silence in its buffer, so that it never runs
+        // dry, and as its first frames may go by unheard (wine's do). The
+        // frames written to it are counted after that silence.
+        written_ = -kLead;
         return SUCCEEDED(clock_->GetFrequency(&clockFrequency_)) && clockFrequency_ > 0
-               && WriteFrames(FramesOf(kKeepAhead), nullptr) && SUCCEEDED(client_->Start());
+               && WriteFrames(kLead, nullptr) && SUCCEEDED(client_->Start());
     }
 
     // Silence, or what 'fill' renders.

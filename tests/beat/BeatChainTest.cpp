@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -59,12 +60,20 @@ TEST_P(BeatChain, SettingsFileDrivesTimerPlayerAndDevice)
         timer.SetTickHandler([&](std::int64_t beat) { PlayNextBeat(module, sound, beat); });
         module.BeatIndex = 1;
         timer.SetEnabled(true);
-        // STOP between the 12th beat and the 13th, as a person who counted them.
-        QTimer::singleShot(1260, QCoreApplication::instance(), [&] {
-            EXPECT_TRUE(sound.Audible());
-            timer.SetEnabled(false);
+        // STOP between the 12th click and the 13th, as a person who counted
+        // them: by when the service says beat 12 is heard, as a stream late
+        // for the first beat moves the whole beat later.
+        QTimer stop;
+        stop.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&stop, &QTimer::timeout, [&] {
+            if (std::chrono::steady_clock::now() >= sound.HeardAt(12) + std::chrono::milliseconds(50)) {
+                stop.stop();
+                EXPECT_TRUE(sound.Audible());
+                timer.SetEnabled(false);
+                QTimer::singleShot(400, QCoreApplication::instance(), &QCoreApplication::quit);
+            }
         });
-        QTimer::singleShot(1700, QCoreApplication::instance(), &QCoreApplication::quit);
+        stop.start(1);
         QCoreApplication::exec();
     }
 

@@ -58,11 +58,14 @@ TEST_F(ClickCacheTest, AFileThatIsNoLongerTheSameIsReadAgain)
              fs::last_write_time(file, fs::last_write_time(file) + std::chrono::nanoseconds(1));
          }},
         {"removed", [](const fs::path& file) { fs::remove(file); }},
+#ifndef _WIN32
+        // Windows lets only administrators make them, and wine not at all.
         {"a symbolic link to another file",
          [&](const fs::path& file) {
              fs::remove(file);
              fs::create_symlink(high, file);
          }},
+#endif
     };
     for (const auto& [change, make] : changes) {
         SCOPED_TRACE(change);

@@ -263,7 +263,10 @@ TEST_P(PulseSoundServiceTest, PlayOutsideABeatSoundsAtOnceAndTheDefaultClickForA
     server_.StartRecording();
 
     service.PlaySoundAsync(bad.string(), std::nullopt);
-    ASSERT_TRUE(RunUntil([&] { return service.Audible(); }));
+    // The second click once the first has begun to sound, so that it cannot
+    // cut the first off: a stream plays nothing before the device's first
+    // report, which a busy machine may hold up for a while.
+    ASSERT_TRUE(RunUntil([&] { return server_.HeardAnything(); }));
     RunFor(50);
     service.PlaySoundAsync(kLowClick, std::nullopt);
     ASSERT_TRUE(RunUntil([&] { return !service.Audible(); }));

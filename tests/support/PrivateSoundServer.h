@@ -166,12 +166,12 @@ public:
         }
         recorder_.terminate();
         recorder_.waitForFinished();
-        std::ifstream file(Recording(), std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-        recording.samples.resize(bytes.size() / sizeof(float));
-        std::memcpy(recording.samples.data(), bytes.data(), recording.samples.size() * sizeof(float));
+        recording.samples = RecordedSoFar();
         return recording;
     }
+
+    // Whether the recording holds any sound yet.
+    bool HeardAnything() const { return CountSounding(RecordedSoFar()) > 0; }
 
     // How many playback streams the server has.
     int Streams() const { return static_cast<int>(Pactl({"list", "short", "sink-inputs"}).count('\n')); }
@@ -195,6 +195,15 @@ public:
     void Thaw() { Signal(SIGCONT); }
 
 private:
+    std::vector<float> RecordedSoFar() const
+    {
+        std::ifstream file(Recording(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        return samples;
+    }
+
     QProcessEnvironment Environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

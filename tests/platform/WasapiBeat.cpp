@@ -4,10 +4,10 @@
 //       Beats every 200 ms with the pattern 001, each beat handed over the
 //       lookahead ahead as the beat timer does, and stops 120 ms after beat
 //       BEATS was heard by the device's clock; then stays 500 ms, for
-//       anything heard after STOP. wine's clock counts a frame as heard when
-//       it hands it to the sound server, which plays it up to some 60 ms
-//       later (see wasapi-listen): STOP comes after the click of beat BEATS
-//       has sounded, and well before the next.
+//       anything heard after STOP. wine's clock follows what the sound
+//       server has played, though wine keeps up to 300 ms there (see
+//       wasapi-listen): STOP comes after the click of beat BEATS has
+//       sounded, and well before the next.
 //       The first beat comes 200 ms after START: wine takes some 70 ms to
 //       open its device the first time, and a beat it cannot reach is silent.
 //       Before handing over beat STALL_BEFORE the caller stalls STALL_MS.

@@ -131,7 +131,7 @@ void BeatScheduler::PlaySoundAsync(const std::string& fileName, std::optional<st
         Open(now);
         stream_->Mixer().Play(click(), beat);
     }
-    stream_->WakeBy(beat ? HeardAt(*beat) - outputLatency_ : now);
+    stream_->WakeBy(beat ? HeardAt(*beat) - kWrittenAhead : now);
 }
 
 }

@@ -33,10 +33,15 @@ public:
     // Runs a stream's turns (RunOnSoundThread; tests turn it by hand).
     using StreamRunner = std::function<void(std::shared_ptr<SoundStream>)>;
 
-    // How far ahead of its sound each beat's tick runs: so far ahead are the
-    // beats written into the device's buffer, so that a program or a machine
-    // stalled for less loses no beat.
+    // How far ahead of its sound each beat's tick runs: a caller stalled for
+    // less loses no beat.
     static constexpr std::chrono::milliseconds kLookahead{1500};
+    // Each beat is in the device's buffer at least this long before it
+    // sounds, or from its hand-over if that comes later (after a stall): a
+    // program or a machine stalled for less, however often, loses no beat.
+    // A beat handed over on time, a lookahead ahead, is written at the
+    // stream's next turn.
+    static constexpr std::chrono::milliseconds kWrittenAhead = kLookahead - SoundStream::kBeatTurn;
     // What the device's buffer holds: the lookahead, and room for the steps
     // in which the beats come.
     static constexpr std::chrono::milliseconds kDeviceBuffer = kLookahead + std::chrono::milliseconds(500);

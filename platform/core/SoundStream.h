@@ -54,6 +54,10 @@ public:
     SoundStream(const SoundStream&) = delete;
     SoundStream& operator=(const SoundStream&) = delete;
 
+    // In a beat, turns come this often, each writing all that is ready; a
+    // click to be written sooner wakes the sound thread (WakeBy).
+    static constexpr std::chrono::milliseconds kBeatTurn{500};
+
     // UI thread.
     ClickMixer& Mixer() { return mixer_; }
     State CurrentState() const { return state_.load(std::memory_order_acquire); }
@@ -79,13 +83,11 @@ public:
 
 private:
     // Turns come this often until the device has reported and while the grid
-    // is fixed (each asks for a report), while the device opens, outside a
-    // beat, and in a beat: then the clicks are handed over a lookahead ahead,
-    // and a turn writes all that is ready.
+    // is fixed (each asks for a report), while the device opens, and outside
+    // a beat.
     static constexpr std::chrono::milliseconds kAnchorTurn{4};
     static constexpr std::chrono::milliseconds kOpeningTurn{50};
     static constexpr std::chrono::milliseconds kOutsideBeatTurn{50};
-    static constexpr std::chrono::milliseconds kBeatTurn{1000};
     // A device that must be fed gets this much silence beyond the first
     // frame that can still be written, so that the next turn may come a
     // little late.

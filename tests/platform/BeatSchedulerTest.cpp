@@ -65,22 +65,24 @@ struct Behaviour {
 
 class BeatSchedulerTest : public testing::Test {
 protected:
+    // What is held up while time passes: nothing, the caller (the UI
+    // thread), or the whole program with its sound threads, while the
+    // devices play on.
+    enum class Stalled { Nothing, Caller, Program };
+
     // Lets time pass a millisecond at a time, turning each stream when due,
     // when woken, or each millisecond while it listens for the device's news.
     // While a beat runs and the caller is not stalled, each beat is handed
     // over a lookahead before the scheduler says it is heard, as the beat
-    // timer does: low, low, high.
-    void RunFor(milliseconds duration, bool callerStalled = false)
+    // timer does: low, low, high. The streams turn first: after a stall, a
+    // turn that is overdue may come before the beats the caller owes.
+    void RunFor(milliseconds duration, Stalled stalled = Stalled::Nothing)
     {
         for (milliseconds passed{0}; passed < duration; ++passed) {
             clock_.Advance(1ms);
-            while (beating_ && !callerStalled
-                   && scheduler_.HeardAt(nextBeat_) - BeatScheduler::kLookahead <= clock_.Now()) {
-                scheduler_.PlaySoundAsync(nextBeat_ % 3 == 0 ? "high.wav" : "low.wav", nextBeat_);
-                ++nextBeat_;
-            }
             for (auto& [stream, log, due] : streams_) {
-                if (stream && (clock_.Now() >= due || stream->Listening() || log->woken)) {
+                if (stalled != Stalled::Program && stream
+                    && (clock_.Now() >= due || stream->Listening() || log->woken)) {
                     due = stream->Turn(clock_.Now());
                     stream->Wait(due);
                 }
@@ -88,6 +90,11 @@ protected:
                     stream->Close();
                     stream.reset();
                 }
+            }
+            while (beating_ && stalled == Stalled::Nothing
+                   && scheduler_.HeardAt(nextBeat_) - BeatScheduler::kLookahead <= clock_.Now()) {
+                scheduler_.PlaySoundAsync(nextBeat_ % 3 == 0 ? "high.wav" : "low.wav", nextBeat_);
+                ++nextBeat_;
             }
         }
     }
@@ -173,7 +180,7 @@ TEST_F(BeatSchedulerTest, ACallerStalledWithinTheLookaheadLosesNothingAndBeyondI
         SCOPED_TRACE(c.stall.count());
         StartBeat(100ms);
         RunFor(2050ms);
-        RunFor(c.stall, true);
+        RunFor(c.stall, Stalled::Caller);
         RunFor(milliseconds(5350) - c.stall);
         StopBeat();
         const Heard heard = Played(*logs_.back());
@@ -181,6 +188,36 @@ TEST_F(BeatSchedulerTest, ACallerStalledWithinTheLookaheadLosesNothingAndBeyondI
         // Whatever was lost, the rest keep the grid, never late.
         for (const std::int64_t frame : heard.frames) {
             EXPECT_EQ((frame - FrameAt(logs_.size() - 1, start_)) % 4800, 0);
+        }
+        EXPECT_EQ(logs_.back()->late, 0);
+    }
+}
+
+TEST_F(BeatSchedulerTest, AProgramStalledForLessThanASecondLosesNoBeatHoweverOften)
+{
+    // Each stall also leaves the beats after it handed over late, less than
+    // a lookahead ahead, and the stream's turn overdue: what the caller then
+    // hands over must be written before the next stall.
+    const struct {
+        milliseconds stall;
+        milliseconds between;
+    } cases[] = {{400ms, 300ms}, {400ms, 200ms}, {950ms, 50ms}, {800ms, 700ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stall.count() << " ms every " << (c.stall + c.between).count() << " ms");
+        StartBeat(100ms);
+        RunFor(300ms);
+        for (int stall = 0; stall < 12; ++stall) {
+            RunFor(c.stall, Stalled::Program);
+            RunFor(c.between);
+        }
+        RunFor(2000ms);
+        const auto beatsHeard = static_cast<std::size_t>((clock_.Now() - start_) / 100ms);
+        StopBeat();
+        const Heard heard = Played(*logs_.back());
+        ASSERT_EQ(heard.frames.size(), beatsHeard) << heard.clicks;
+        for (std::size_t i = 0; i < heard.frames.size(); ++i) {
+            EXPECT_EQ(heard.frames[i], FrameAt(logs_.size() - 1, start_) + static_cast<std::int64_t>(i + 1) * 4800)
+                << "beat " << i + 1;
         }
         EXPECT_EQ(logs_.back()->late, 0);
     }
@@ -200,7 +237,7 @@ TEST_F(BeatSchedulerTest, AStreamOrACallerLateForTheFirstBeatMovesTheBeatAndLose
         SCOPED_TRACE(c.what);
         behaviours_ = {Behaviour{c.opensAfter}};
         StartBeat(100ms);
-        RunFor(c.callerStalled, true);
+        RunFor(c.callerStalled, Stalled::Caller);
         RunFor(1000ms);
         StopBeat();
         const Heard heard = Played(*logs_.back());

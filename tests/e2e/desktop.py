@@ -75,32 +75,38 @@ class EndToEndTest(unittest.TestCase):
         wait_until("the recording to go on", lambda: recording.seconds() > stopped + 1.5 * interval)
         self.assertEqual(recording.clicks(after=stopped), [])
 
-    def assertOnGrid(self, clicks, interval, pattern, xruns=0, whole=False, tolerance=0.001):
+    def assertOnGrid(self, clicks, interval, pattern, xruns=0, whole=False, tolerance=0.001, underruns=0):
         """Every click lies on the grid of the first, within a millisecond,
         with the click of its place in the pattern; if whole, none is missing
         between the first and the last. Each xrun the sound server reported
         (recording.Xruns) excuses one thing an xrun does: the clicks from one
         on a whole graph block later or earlier, one click heard up to a block
-        late (its start lost) or as the other click, or one click missing."""
+        late (its start lost) or as the other click, or one click missing.
+        Each underrun (SoundServer.underruns) excuses the clicks from one on
+        coming later: the server played silence that the program's clock did
+        not count."""
         # An xrun may have broken the first click too: then the grid is that
         # of one of the next.
-        problems = [self._off_beat(clicks, reference, interval, pattern, xruns, whole, tolerance)
+        problems = [self._off_beat(clicks, reference, interval, pattern, xruns, whole, tolerance, underruns)
                     for reference in range(min(len(clicks), xruns + 1))]
         if all(problems):
-            self.fail(f"{problems[0]}, {xruns} xruns: {clicks}")
+            self.fail(f"{problems[0]}, {xruns} xruns, {underruns} underruns: {clicks}")
 
     @staticmethod
-    def _off_beat(clicks, reference, interval, pattern, xruns, whole, tolerance):
+    def _off_beat(clicks, reference, interval, pattern, xruns, whole, tolerance, underruns):
         """What the clicks get wrong against the grid of click 'reference', or nothing."""
         expected = ["low" if beat == "0" else "high" for beat in pattern]
         left = xruns
-        shift = 0.0  # by the blocks slipped so far
+        shift = 0.0  # by the blocks and silences slipped in so far
         places = []
         for at, _ in clicks:
             since = at - clicks[reference][0] - shift
             place = round(since / interval)
             off = since - place * interval
-            if abs(off) > tolerance:
+            if off > tolerance and underruns > 0:
+                underruns -= 1
+                shift += off
+            elif abs(off) > tolerance:
                 # Whole blocks slipped in or lost before it, and maybe its
                 # start lost too, so that it is heard up to a block later.
                 blocks = round(off / XRUN_BLOCK)

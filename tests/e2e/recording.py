@@ -47,6 +47,15 @@ class SoundServer:
         return [server] + children
 
     @staticmethod
+    def underruns():
+        """How often the desktop's PulseAudio has run out of a stream, by its
+        log: it then plays silence, which the clock of a program may not count
+        (wine's does not), so that the program's later clicks come later."""
+        log = os.path.join(os.path.dirname(os.environ["PULSE_SERVER"].removeprefix("unix:")), "pulseaudio.log")
+        with open(log, errors="replace") as file:
+            return sum("Implicit underrun of '" in line or "Underrun on '" in line for line in file)
+
+    @staticmethod
     def playing():
         """Whether a program plays to the server: a playback stream is open."""
         return bool(run("pactl", "list", "short", "sink-inputs").strip())

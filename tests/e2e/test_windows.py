@@ -52,10 +52,12 @@ class WindowsProgram(Program):
         # output and error open for seconds: they get none of the test
         # runner's. wine hands a stream to the sound server in pieces of 10 ms
         # and keeps only 30 ms there unless told otherwise: a wine thread held
-        # up for longer lets the server run dry, and the silence wine then
-        # slips in moves every later click off the grid.
+        # up for longer lets the server run dry, and the silence the server
+        # then plays moves every later click off the grid. With 60 ms it ran
+        # dry in each of four runs on a machine whose processors stall for up
+        # to a tenth of a second, with 300 ms in none.
         return subprocess.Popen([WINE, PROGRAM], cwd=folder, stdout=subprocess.DEVNULL,
-                                stderr=stderr or subprocess.DEVNULL, env=dict(os.environ, PULSE_LATENCY_MSEC="60"))
+                                stderr=stderr or subprocess.DEVNULL, env=dict(os.environ, PULSE_LATENCY_MSEC="300"))
 
     def reach_accessibility(self):
         pass
@@ -100,7 +102,7 @@ class WindowsTest(EndToEndTest):
 
         pressed, clicks = self.beat(program, recording, 7)
         self.assertSilentAfterStop(recording, 0.3)
-        self.assertOnGrid(clicks, 0.3, "00♪")
+        self.assertOnGrid(clicks, 0.3, "00♪", underruns=SoundServer.underruns())
         self.assertTrue(0.15 < clicks[0][0] - pressed < 0.45,
                         f"the first click comes one interval after START: {clicks[0][0] - pressed:.3f} s")
 

@@ -30,10 +30,13 @@ WINE_SERVER = "/usr/lib/wine/wineserver"
 def title_bar():
     """The height of the title bar and border above a window's client area:
     the caption, as high as the prefix's metrics say (18 px up to wine 8, 25 px
-    in wine 10) and a line below it, and the 4 px sizing border. Asked while
-    the program runs, so that its wine server answers."""
-    metrics = run(WINE, "reg", "query", r"HKCU\Control Panel\Desktop\WindowMetrics", "/v", "CaptionHeight")
-    return int(re.search(r"CaptionHeight\s+REG_SZ\s+(\d+)", metrics)[1]) + 1 + 4
+    in wine 10) and a line below it, and the 4 px sizing border. Read from the
+    prefix's user registry, which wine wrote when the prefix was made: asking
+    a second wine process (wine reg) failed once while the program started."""
+    with open(os.path.join(os.environ["WINEPREFIX"], "user.reg"), errors="replace") as file:
+        registry = file.read()
+    metrics = registry.split("[Control Panel\\\\Desktop\\\\WindowMetrics]", 1)[1].split("\n[", 1)[0]
+    return int(re.search(r'"CaptionHeight"="(\d+)"', metrics)[1]) + 1 + 4
 
 
 # Interval 300 ms, 1500 and 900 twips (100 and 60 pixels), on top, a pattern

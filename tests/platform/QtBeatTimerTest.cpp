@@ -2,6 +2,7 @@
 #include "TestApplication.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,22 @@ private:
     milliseconds interval_{};
 };
 
+// Notes when the event loop last delivered a timer event. A wake of the beat
+// timer decides which beats are due just after that, before its first tick
+// runs, so a tick's own time is too late to judge which beats that wake left.
+class TimerWakes final : public QObject {
+public:
+    TimerWakes() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer)
+            last = steady_clock::now();
+        return false;
+    }
+
+    steady_clock::time_point last;
+};
+
 class QtBeatTimerTest : public ::testing::Test {
 protected:
     TestApplication app;
@@ -52,9 +69,12 @@ TEST_F(QtBeatTimerTest, EachBeatTicksOnceInOrderALookaheadBeforeThePaceHearsIt)
         QtBeatTimer timer(pace, c.lookahead);
         std::vector<std::int64_t> beats;
         std::vector<steady_clock::time_point> times;
+        TimerWakes wakes;
+        steady_clock::time_point lastWake;
         timer.SetTickHandler([&](std::int64_t beat) {
             beats.push_back(beat);
             times.push_back(steady_clock::now());
+            lastWake = wakes.last;
         });
         timer.SetInterval(c.intervalMs);
         timer.SetEnabled(true);
@@ -68,8 +88,8 @@ TEST_F(QtBeatTimerTest, EachBeatTicksOnceInOrderALookaheadBeforeThePaceHearsIt)
             // Never before its time; the ticks of a short interval are taken together.
             EXPECT_GE(times[i], pace.HeardAt(beats[i]) - c.lookahead);
         }
-        // Every beat the lookahead reaches by now has ticked.
-        EXPECT_GE(pace.HeardAt(beats.back() + 1) - c.lookahead, times.back());
+        // The last wake left no beat that the lookahead reached when it woke.
+        EXPECT_GT(pace.HeardAt(beats.back() + 1) - c.lookahead, lastWake);
         EXPECT_LE(pace.HeardAt(beats.back() + 1) - c.lookahead, steady_clock::now() + 20ms);
     }
 }
